@@ -1,0 +1,60 @@
+#include "protocol/channel.h"
+
+#include "protocol/transfer_error.h"
+
+namespace zephlora::Transfer {
+
+namespace {
+
+void check(tcp::IoResult result, tcp::Connection& connection) {
+    switch (result) {
+        case tcp::IoResult::done:
+            return;
+        case tcp::IoResult::closed:
+            throw TransferError(TransferError::Kind::disconnected);
+        case tcp::IoResult::timedOut:
+            // A timed-out channel is finished: nobody may read late bytes from it.
+            connection.cancel();
+            throw TransferError(TransferError::Kind::timedOut);
+    }
+}
+
+}  // namespace
+
+Channel::Channel(std::shared_ptr<tcp::Connection> connection, std::stop_token stop)
+    : connection_(std::move(connection)), buffer_(maxFrameSize) {
+    if (stop.stop_possible()) {
+        onStop_.emplace(stop, CancelOnStop{connection_});
+    }
+}
+
+void Channel::readExactly(std::span<std::uint8_t> out, Timeout timeout) {
+    check(connection_->readExactly(out, tcp::Clock::now() + timeout), *connection_);
+}
+
+std::span<std::uint8_t> Channel::receiveFrame(Timeout timeout) {
+    std::uint8_t header[4];
+    readExactly(header, timeout);
+    const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                 std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
+    if (length == 0 || length > maxFrameSize) {
+        throw TransferError(TransferError::Kind::invalidPacket);
+    }
+    std::span<std::uint8_t> payload(buffer_.data(), length);
+    readExactly(payload, timeout);  // a fresh deadline of its own
+    return payload;
+}
+
+void Channel::sendFrame(std::span<const std::uint8_t> payload, Timeout timeout) {
+    if (payload.size() > maxFrameSize) {
+        throw TransferError(TransferError::Kind::invalidPacket);
+    }
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    const std::uint8_t header[4] = {
+        static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    const std::span<const std::uint8_t> pieces[2] = {header, payload};
+    check(connection_->writeAll(pieces, tcp::Clock::now() + timeout), *connection_);
+}
+
+}  // namespace zephlora::Transfer

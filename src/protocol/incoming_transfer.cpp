@@ -1,0 +1,255 @@
+#include "protocol/incoming_transfer.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "protocol/messages.h"
+#include "protocol/names.h"
+#include "protocol/transfer_error.h"
+#include "protocol/uuid.h"
+
+namespace zephlora::Transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void invalidPacket() { throw TransferError(TransferError::Kind::invalidPacket); }
+
+[[noreturn]] void fileError(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Opens `relative` beneath `base` without ever following a symbolic link, so that nothing in
+// the staging tree can point a write elsewhere.
+int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Kernels before 5.6: every component was made by this transfer and checked by name.
+    return ::openat(base, relative.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out.push_back('/');
+        out += components[i];
+    }
+    return out;
+}
+
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool isConnectionFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferError& e) {
+        return e.kind() == TransferError::Kind::disconnected ||
+               e.kind() == TransferError::Kind::timedOut;
+    } catch (const tcp::ConnectionError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
+// stable storage before this returns.
+void receiveFileData(Session& session, int directory, const std::string& name,
+                     std::int64_t byteCount, Timeout timeout) {
+    Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
+    if (file.get() < 0) {
+        throw TransferError(TransferError::Kind::destinationRejected);
+    }
+    std::int64_t remaining = byteCount;
+    while (remaining > 0) {
+        const auto chunk = session.receiveSealed(timeout);
+        const auto expected = static_cast<std::size_t>(
+            remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize : remaining);
+        if (chunk.size() != expected) invalidPacket();
+        std::size_t written = 0;
+        while (written < chunk.size()) {
+            const ssize_t n = ::write(file.get(), chunk.data() + written, chunk.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fileError(errno, "Cannot write " + name);
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        remaining -= static_cast<std::int64_t>(chunk.size());
+    }
+    if (::fsync(file.get()) < 0) fileError(errno, "Cannot sync " + name);
+}
+
+struct Staging {
+    fs::path root;
+    fs::path staged;
+    int rootFd = -1;
+};
+
+std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
+                                        const fs::path& shelfRoot, const PlaceItem& place,
+                                        Timeout timeout) {
+    files::createDirectories(shelfRoot, 0700, true);
+    const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
+    const fs::path staged = shelfRoot / stagedName;
+    Fd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    if (root.get() < 0) fileError(errno, "Cannot open " + shelfRoot.string());
+
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { files::removeAllQuietly(path); }
+    } cleanup{staged};
+
+    const bool isFolder = header.folderEntryCount.has_value();
+    if (!isFolder) {
+        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout);
+    } else {
+        const std::int64_t count = *header.folderEntryCount;
+        if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries)) invalidPacket();
+        if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0) {
+            fileError(errno, "Cannot create " + staged.string());
+        }
+        Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
+        if (folder.get() < 0) fileError(errno, "Cannot open " + staged.string());
+        std::vector<std::string> createdFolders;
+        std::int64_t remaining = header.byteCount;
+        if (count == 0 && remaining != 0) invalidPacket();
+        for (std::int64_t i = 0; i < count; ++i) {
+            const auto entry = json::decodeEntry(asText(session.receiveSealed(timeout)));
+            if (!isValidPath(entry.path)) invalidPacket();
+            const std::string target = joined(entry.path, entry.path.size());
+            struct stat existing{};
+            if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+                invalidPacket();
+            }
+            if (!entry.byteCount) {
+                const std::string parent = joined(entry.path, entry.path.size() - 1);
+                Fd parentFd(parent.empty() ? ::dup(folder.get())
+                                           : openBeneath(folder.get(), parent,
+                                                         O_DIRECTORY | O_RDONLY, 0));
+                if (parentFd.get() < 0 ||
+                    ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
+                    fileError(errno, "Cannot create folder " + target);
+                }
+                createdFolders.push_back(target);
+            } else {
+                const std::int64_t b = *entry.byteCount;
+                if (b < 0 || b > remaining) invalidPacket();
+                receiveFileData(session, folder.get(), target, b, timeout);
+                remaining -= b;
+            }
+        }
+        if (remaining != 0) invalidPacket();
+        // New folder entries become durable with an fsync of each folder.
+        for (const auto& path : createdFolders) {
+            Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
+            if (fd.get() < 0 || ::fsync(fd.get()) < 0) fileError(errno, "Cannot sync " + path);
+        }
+        if (::fsync(folder.get()) < 0) fileError(errno, "Cannot sync " + staged.string());
+    }
+
+    ReceivedFile file;
+    file.url = shelfRoot / safeItemName(header.name);
+    file.edge = header.edge;
+    file.isFolder = isFolder;
+    file.playback = header.playback;
+    file.url = place(staged, file);
+
+    try {
+        session.sendSealed(json::encode(Receipt{file.url.filename().string()}), timeout);
+    } catch (...) {
+        // The item is stored; a peer that left before the receipt does not undo that.
+    }
+    return file;
+}
+
+void checkHeader(const Header& header) {
+    if (header.byteCount < 0 || header.byteCount > kMaxItemBytes) invalidPacket();
+    if (header.name.size() > 255) invalidPacket();
+    if (header.playback) {
+        if (header.folderEntryCount) invalidPacket();
+        if (header.playback->value < 0 || header.playback->timescale <= 0) invalidPacket();
+    }
+}
+
+}  // namespace
+
+std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> connection,
+                                            std::span<const std::uint8_t> ownSecret,
+                                            const fs::path& shelfRoot, const PlaceItem& place,
+                                            const IncomingOptions& options) {
+    Channel channel(connection, options.stop);
+    struct CancelAtEnd {
+        Channel& channel;
+        ~CancelAtEnd() { channel.cancel(); }
+    } cancelAtEnd{channel};
+
+    std::optional<Session> session;
+    std::span<std::uint8_t> first;
+    try {
+        session.emplace(Session::startAsReceiver(channel, ownSecret,
+                                                 static_cast<bool>(options.previewConsumer),
+                                                 options.frameTimeout));
+        first = session->receiveSealed(options.frameTimeout);
+    } catch (...) {
+        if (isConnectionFailure(std::current_exception())) return std::nullopt;
+        throw;
+    }
+
+    // Live previews are recognised here once this computer can show them; until then a
+    // receiver offers no preview tag and the first message must be a header.
+    const Header header = json::decodeHeader(asText(first));
+    checkHeader(header);
+
+    try {
+        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout);
+    } catch (...) {
+        const auto error = std::current_exception();
+        try {
+            session->sendSealed(json::encode(Receipt{}), options.frameTimeout);
+        } catch (...) {
+            // The peer may be gone already; the refusal is a courtesy.
+        }
+        if (isConnectionFailure(error)) {
+            throw TransferError(TransferError::Kind::incomingInterrupted);
+        }
+        throw;
+    }
+}
+
+}  // namespace zephlora::Transfer
