@@ -1,0 +1,434 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QString>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/crypto.h"
+
+#ifndef RENAME_NOREPLACE
+#include <linux/fs.h>
+#endif
+
+namespace zephlora::files {
+
+namespace {
+
+[[noreturn]] void fail(int error, std::string_view action, const fs::path& path) {
+    throw std::system_error(error, std::generic_category(),
+                            std::string(action) + " \u201c" + path.string() + "\u201d");
+}
+
+// Owns a file descriptor. close() reports its error for files whose writes matter.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int close() {
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 || errno == EINTR ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+fs::path parentOf(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+int openRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dir, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void syncFd(int fd, const fs::path& path) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // EINVAL: the file system offers no synchronisation for this kind of file; nothing to do.
+    if (result != 0 && errno != EINVAL)
+        fail(errno, "Couldn\u2019t save", path);
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "Couldn\u2019t write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string temporaryName() {
+    std::array<std::uint8_t, 8> bytes{};
+    crypto::randomBytes(bytes);
+    std::string name = ".zephlora-";
+    for (auto b : bytes) {
+        name.push_back("0123456789abcdef"[b >> 4]);
+        name.push_back("0123456789abcdef"[b & 0x0f]);
+    }
+    return name + ".tmp";
+}
+
+int renameat2NoReplace(const char* from, const char* to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+    return static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#endif
+}
+
+// mkdir with exactly `mode`: the umask may only have narrowed it, and chmod restores it.
+// Returns false when something already exists there (left untouched).
+bool makeDirectory(const fs::path& path, unsigned mode) {
+    if (::mkdir(path.c_str(), mode & 07777) != 0) {
+        if (errno == EEXIST)
+            return false;
+        fail(errno, "Couldn\u2019t create the folder", path);
+    }
+    if (::chmod(path.c_str(), mode & 07777) != 0)
+        fail(errno, "Couldn\u2019t set permissions of", path);
+    return true;
+}
+
+void copyData(int in, int out, const fs::path& from) {
+    bool useCopyRange = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (useCopyRange) {
+            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (copied > 0)
+                continue;
+            if (copied == 0)
+                return;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+                errno != EPERM) {
+                fail(errno, "Couldn\u2019t copy", from);
+            }
+            // Not offered between these two files: go on from the current offsets by hand.
+            useCopyRange = false;
+            buffer.resize(1 << 20);
+        }
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got == 0)
+            return;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "Couldn\u2019t read", from);
+        }
+        writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), from);
+    }
+}
+
+// Copies the entry `fromName` of folder `fromDir` to `toName` in `toDir` without following
+// links. `created` is set once `toName` exists, so that the caller can take back a failed copy.
+void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDir,
+               const char* toName, const fs::path& to, bool* created) {
+    struct stat st {};
+    if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fail(errno, "Couldn\u2019t copy", from);
+    }
+    const std::array<timespec, 2> times = {st.st_atim, st.st_mtim};
+
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
+        for (;;) {
+            const ssize_t length = ::readlinkat(fromDir, fromName, target.data(), target.size());
+            if (length < 0)
+                fail(errno, "Couldn\u2019t read the link", from);
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (::symlinkat(target.c_str(), toDir, toName) != 0)
+            fail(errno, "Couldn\u2019t copy to", to);
+        if (created)
+            *created = true;
+        return;
+    }
+
+    if (S_ISREG(st.st_mode)) {
+        // O_NONBLOCK: should the entry have turned into a FIFO meanwhile, open must not hang.
+        Fd in(openRetrying(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (in.get() < 0)
+            fail(errno, "Couldn\u2019t open", from);
+        struct stat opened {};
+        if (::fstat(in.get(), &opened) != 0)
+            fail(errno, "Couldn\u2019t open", from);
+        if (!S_ISREG(opened.st_mode))
+            fail(ENOTSUP, "Not a regular file:", from);
+        Fd out(openRetrying(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600));
+        if (out.get() < 0)
+            fail(errno, "Couldn\u2019t copy to", to);
+        if (created)
+            *created = true;
+        copyData(in.get(), out.get(), from);
+        if (::fchmod(out.get(), opened.st_mode & 0777) != 0)
+            fail(errno, "Couldn\u2019t copy to", to);
+        ::futimens(out.get(), times.data());  // dates are a courtesy; their failure is not fatal
+        syncFd(out.get(), to);
+        if (const int error = out.close())
+            fail(error, "Couldn\u2019t copy to", to);
+        return;
+    }
+
+    if (!S_ISDIR(st.st_mode))
+        fail(ENOTSUP, "Not a regular file or folder:", from);
+
+    Fd in(openRetrying(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0)
+        fail(errno, "Couldn\u2019t open", from);
+    std::vector<std::string> names;
+    {
+        const int listFd = ::dup(in.get());
+        if (listFd < 0)
+            fail(errno, "Couldn\u2019t list", from);
+        DIR* dir = ::fdopendir(listFd);
+        if (!dir) {
+            const int error = errno;
+            ::close(listFd);
+            fail(error, "Couldn\u2019t list", from);
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        const int error = errno;
+        ::closedir(dir);
+        if (error != 0)
+            fail(error, "Couldn\u2019t list", from);
+    }
+
+    if (::mkdirat(toDir, toName, 0700) != 0)
+        fail(errno, "Couldn\u2019t copy to", to);
+    if (created)
+        *created = true;
+    Fd out(openRetrying(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0)
+        fail(errno, "Couldn\u2019t copy to", to);
+    for (const auto& name : names) {
+        copyEntry(in.get(), name.c_str(), from / name, out.get(), name.c_str(), to / name, nullptr);
+    }
+    // Permissions and dates last: a read-only source folder must not block its own children,
+    // and adding them changed the modification date.
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0)
+        fail(errno, "Couldn\u2019t copy to", to);
+    ::futimens(out.get(), times.data());
+    syncFd(out.get(), to);
+}
+
+bool isTrashFilesFolder(const fs::path& folder) {
+    // <data home>/Trash/files, or on another volume <top>/.Trash/<uid>/files or
+    // <top>/.Trash-<uid>/files.
+    if (folder.filename() != "files")
+        return false;
+    const fs::path trash = folder.parent_path();
+    const std::string name = trash.filename().string();
+    return name == "Trash" || name.starts_with(".Trash-") ||
+           trash.parent_path().filename() == ".Trash";
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const fs::path folder = parentOf(path);
+    fs::path temp;
+    Fd fd;
+    for (int attempt = 0;; ++attempt) {
+        temp = folder / temporaryName();
+        fd.reset(openRetrying(AT_FDCWD, temp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+        if (fd.get() >= 0)
+            break;
+        if (errno != EEXIST || attempt == 8)
+            fail(errno, "Couldn\u2019t write", path);
+    }
+    try {
+        // The umask can only have narrowed the mode; give the file exactly what was asked.
+        if (::fchmod(fd.get(), mode & 07777) != 0)
+            fail(errno, "Couldn\u2019t write", path);
+        writeAll(fd.get(), bytes, path);
+        syncFd(fd.get(), path);
+        if (const int error = fd.close())
+            fail(error, "Couldn\u2019t write", path);
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            fail(errno, "Couldn\u2019t write", path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    syncPath(folder);
+}
+
+std::string readFile(const fs::path& path) {
+    Fd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail(errno, "Couldn\u2019t read", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        fail(errno, "Couldn\u2019t read", path);
+    if (S_ISDIR(st.st_mode))
+        fail(EISDIR, "Couldn\u2019t read", path);
+    std::string bytes;
+    if (st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got == 0)
+            return bytes;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "Couldn\u2019t read", path);
+        }
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+void createDirectories(const fs::path& path, unsigned mode, bool parents) {
+    fs::path target = path.has_filename() ? path : path.parent_path();
+    std::vector<fs::path> missing;
+    for (fs::path p = target; !p.empty();) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                fail(ENOTDIR, "Couldn\u2019t create the folder", p);
+            break;
+        }
+        if (errno != ENOENT)
+            fail(errno, "Couldn\u2019t create the folder", p);
+        missing.push_back(p);
+        if (!parents)
+            break;
+        fs::path parent = p.parent_path();
+        if (parent == p)
+            break;
+        p = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!makeDirectory(*it, mode)) {
+            // Someone else made it meanwhile: fine if it is a folder.
+            struct stat st {};
+            if (::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                fail(EEXIST, "Couldn\u2019t create the folder", *it);
+            }
+        }
+    }
+}
+
+void createDirectory(const fs::path& path, unsigned mode) {
+    if (!makeDirectory(path, mode))
+        fail(EEXIST, "Couldn\u2019t create the folder", path);
+}
+
+void renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (renameat2NoReplace(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(),
+                                "Couldn\u2019t move \u201c" + from.string() + "\u201d to \u201c" +
+                                    to.string() + "\u201d");
+    }
+}
+
+void syncPath(const fs::path& path) {
+    Fd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        fail(errno, "Couldn\u2019t save", path);
+    syncFd(fd.get(), path);
+}
+
+void copyItem(const fs::path& from, const fs::path& to) {
+    bool created = false;
+    try {
+        copyEntry(AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to, &created);
+        syncPath(parentOf(to));
+    } catch (...) {
+        if (created)
+            removeAllQuietly(to);
+        throw;
+    }
+}
+
+void removeAllQuietly(const fs::path& path) noexcept {
+    try {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    } catch (...) {
+    }
+}
+
+void moveToTrash(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        fail(errno, "Couldn\u2019t move to the Trash", path);
+
+    // Qt 6.4 quietly "trashes" into the current folder when the data folder is missing.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty())
+        fail(ENOENT, "No Trash for", path);
+    createDirectories(fs::path(QFile::encodeName(dataHome).toStdString()));
+
+    QString trashed;
+    errno = 0;
+    if (!QFile::moveToTrash(QFile::decodeName(path.c_str()), &trashed)) {
+        fail(errno != 0 ? errno : EIO, "Couldn\u2019t move to the Trash", path);
+    }
+    const fs::path landed(QFile::encodeName(trashed).toStdString());
+    if (!isTrashFilesFolder(landed.parent_path())) {
+        // Put it back where it was rather than leave it somewhere the user won't look.
+        try {
+            renameNoReplace(landed, path);
+            removeAllQuietly(landed.parent_path().parent_path() / "info" /
+                             (landed.filename().string() + ".trashinfo"));
+        } catch (const std::system_error&) {
+        }
+        fail(EIO, "Couldn\u2019t move to the Trash", path);
+    }
+}
+
+}  // namespace zephlora::files
