@@ -146,6 +146,8 @@ bool Connection::waitFor(short events, Clock::time_point deadline) {
 }
 
 IoResult Connection::readExactly(std::span<std::uint8_t> out, Clock::time_point deadline) {
+    // Bytes already buffered must not let a call through once cancelled.
+    if (isCancelled()) throwError(ECANCELED, "read");
     std::size_t got = 0;
     while (got < out.size()) {
         const ssize_t n = ::recv(fd_, out.data() + got, out.size() - got, 0);
@@ -174,6 +176,7 @@ IoResult Connection::writeAll(std::span<const std::span<const std::uint8_t>> pie
         if (piece.empty()) continue;
         vectors[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
     }
+    if (isCancelled()) throwError(ECANCELED, "write");
     iovec* next = vectors;
     while (count > 0) {
         msghdr message{};
