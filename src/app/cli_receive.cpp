@@ -1,0 +1,57 @@
+#include <QCoreApplication>
+
+#include "app/cli.h"
+#include "app/cli_support.h"
+#include "app/signal_watcher.h"
+#include "receiver/receiver.h"
+
+namespace zephlora::cli {
+
+int receive(const QStringList& arguments) {
+    CommandParser parser(QStringLiteral("zephlora receive [--port N]"),
+                         QStringLiteral("Receives items from paired devices and keeps them on the "
+                                        "Shelf until stopped with Ctrl-C."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Listen on port N (default: any free port)."),
+                                        QStringLiteral("N"));
+    parser.options().addOption(portOption);
+    if (auto status = parser.parse(arguments, 0, 0)) return *status;
+
+    Receiver::Options options;
+    if (parser.options().isSet(portOption)) {
+        bool ok = false;
+        const uint port = parser.options().value(portOption).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            return fail(QStringLiteral("The port must be a number from 1 to 65535."));
+        }
+        options.port = static_cast<std::uint16_t>(port);
+    }
+
+    SignalWatcher watcher;
+    Receiver receiver(options);
+    if (receiver.connection().state == Receiver::Connection::State::unavailable) {
+        return fail(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
+    }
+    if (!receiver.notice().isEmpty()) printLine(receiver.notice());
+    printLine(QStringLiteral("Ready on port ") + QString::number(receiver.port()));
+
+    QObject::connect(&receiver, &Receiver::itemArrived, [](const ReceivedFile& file) {
+        printLine(QStringLiteral("On Shelf: ") + QString::fromStdString(file.url.filename().string()));
+    });
+    QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver] {
+        if (!receiver.notice().isEmpty()) printLine(receiver.notice());
+    });
+    QObject::connect(&receiver, &Receiver::connectionChanged, [&receiver] {
+        if (receiver.connection().state == Receiver::Connection::State::unavailable) {
+            printLine(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
+        }
+    });
+    QObject::connect(&watcher, &SignalWatcher::interrupted, [&receiver] {
+        // Cancels transfers in flight; each removes its staging entry before this returns.
+        receiver.shutdown();
+        QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+}  // namespace zephlora::cli

@@ -1,0 +1,170 @@
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <filesystem>
+
+#include "app/cli.h"
+#include "app/cli_support.h"
+#include "app/signal_watcher.h"
+#include "app/terminal_progress.h"
+#include "protocol/private_files.h"
+#include "sender/mac_sender.h"
+
+namespace zephlora::cli {
+
+namespace {
+
+std::optional<tcp::Endpoint> parseAddress(const QString& text) {
+    // HOST:PORT, with an IPv6 host in brackets: [::1]:5000.
+    static const QRegularExpression pattern(QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const uint port = match.captured(3).toUInt();
+    if (port == 0 || port > 65535) return std::nullopt;
+    const QString host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    return tcp::Endpoint{host.toStdString(), static_cast<std::uint16_t>(port)};
+}
+
+std::optional<PlaybackPosition> parsePlayback(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
+    if (parts.size() == 3 && parts[2] != QStringLiteral("paused")) return std::nullopt;
+    bool valueOk = false;
+    bool scaleOk = false;
+    const qlonglong value = parts[0].toLongLong(&valueOk);
+    const int timescale = parts[1].toInt(&scaleOk);
+    if (!valueOk || !scaleOk || value < 0 || timescale <= 0) return std::nullopt;
+    return PlaybackPosition{value, timescale, parts.size() == 2};
+}
+
+std::optional<MacSender::Destination> parseDestination(const QString& text) {
+    if (text == QStringLiteral("mac")) return MacSender::Destination::mac;
+    if (text == QStringLiteral("windows")) return MacSender::Destination::windows;
+    if (text == QStringLiteral("iphone")) return MacSender::Destination::duo;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int send(const QStringList& arguments) {
+    CommandParser parser(
+        QStringLiteral("zephlora send PATH --address HOST:PORT [--to mac|windows|iphone] "
+                       "[--edge left|right|top|bottom] [--playback VALUE/TIMESCALE[/paused]]"),
+        QStringLiteral("Sends one file or folder to a paired device. A snapshot of the item is "
+                       "sent; Ctrl-C cancels."));
+    const QCommandLineOption toOption(QStringLiteral("to"),
+                                      QStringLiteral("mac (the selected computer, default), "
+                                                     "windows, or iphone."),
+                                      QStringLiteral("DEST"), QStringLiteral("mac"));
+    const QCommandLineOption addressOption(
+        QStringLiteral("address"), QStringLiteral("Where the receiver listens, as HOST:PORT."),
+        QStringLiteral("HOST:PORT"));
+    const QCommandLineOption edgeOption(QStringLiteral("edge"),
+                                        QStringLiteral("The screen edge the item is sent towards "
+                                                       "(default right)."),
+                                        QStringLiteral("EDGE"), QStringLiteral("right"));
+    const QCommandLineOption playbackOption(
+        QStringLiteral("playback"),
+        QStringLiteral("Where a video is, in units of 1/TIMESCALE seconds; add /paused when it "
+                       "was not playing."),
+        QStringLiteral("VALUE/TIMESCALE[/paused]"));
+    parser.options().addOption(toOption);
+    parser.options().addOption(addressOption);
+    parser.options().addOption(edgeOption);
+    parser.options().addOption(playbackOption);
+    if (auto status = parser.parse(arguments, 1, 1)) return *status;
+    const auto& options = parser.options();
+
+    const auto destination = parseDestination(options.value(toOption));
+    if (!destination) return fail(QStringLiteral("--to takes mac, windows or iphone."));
+    const auto edge = sendEdgeFromString(options.value(edgeOption).toStdString());
+    if (!edge) return fail(QStringLiteral("--edge takes left, right, top or bottom."));
+    std::optional<PlaybackPosition> playback;
+    if (options.isSet(playbackOption)) {
+        playback = parsePlayback(options.value(playbackOption));
+        if (!playback) {
+            return fail(QStringLiteral("--playback takes VALUE/TIMESCALE or "
+                                       "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
+        }
+    }
+    std::optional<tcp::Endpoint> endpoint;
+    if (options.isSet(addressOption)) {
+        endpoint = parseAddress(options.value(addressOption));
+        if (!endpoint) return fail(QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
+    }
+
+    MacSender sender(*destination);
+    sender.loadPeers();
+    if (!sender.message().isEmpty()) return fail(sender.message());
+    if (*destination == MacSender::Destination::duo) {
+        try {
+            sender.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
+        } catch (const std::exception& error) {
+            return fail(QString::fromUtf8(error.what()));
+        }
+    }
+    if (!endpoint || !sender.pairing()) return fail(sender.hint());
+    sender.setEndpoint(endpoint);
+    sender.setPlaybackPosition(playback);
+
+    const std::filesystem::path path = std::filesystem::absolute(parser.positional().first().toStdString());
+    const QString name = QString::fromStdString(path.filename().string());
+
+    const bool terminal = stdoutIsTerminal();
+    std::optional<TerminalProgress> progress;
+    bool cancelled = false;
+    int status = 1;
+
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::interrupted, [&] {
+        cancelled = true;
+        sender.cancel();
+    });
+    QObject::connect(&sender, &MacSender::messageChanged, [&] {
+        const QString text = sender.message();
+        // Only the running texts; the outcome goes to stdout or stderr once the send ends.
+        const bool running = text.startsWith(QStringLiteral("Preparing ")) ||
+                             text.startsWith(QStringLiteral("Sending to ")) ||
+                             text.startsWith(QStringLiteral("Saving on "));
+        if (!running) return;
+        static const QRegularExpression percent(QStringLiteral("\u2026 (\\d+)%$"));
+        const auto match = percent.match(text);
+        if (terminal && progress && match.hasMatch()) {
+            progress->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
+        } else if (terminal && progress && text.startsWith(QStringLiteral("Saving on "))) {
+            progress->show(text, 100);
+        } else {
+            if (progress) progress->finish();
+            printLine(text);
+        }
+    });
+    QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
+        if (!success || cancelled) {
+            if (!success) printError(sender.message());
+            status = 1;
+            QCoreApplication::exit(status);
+            return;
+        }
+        progress.emplace(sender.item()->payload.byteCount);
+        progress->start();
+        sender.send(*edge);
+    });
+    QObject::connect(&sender, &MacSender::sendFinished, [&](bool success) {
+        if (progress) progress->finish();
+        if (success) {
+            printLine(sender.message());
+            status = 0;
+        } else {
+            printError(cancelled ? QStringLiteral("Cancelled.") : sender.message());
+            status = 1;
+        }
+        QCoreApplication::exit(status);
+    });
+
+    sender.prepareItem(name, [path] { return stageItem(path); });
+    QCoreApplication::exec();
+    // The snapshot is removed with the controller; a cancelled send leaves nothing behind.
+    return status;
+}
+
+}  // namespace zephlora::cli

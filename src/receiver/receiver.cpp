@@ -1,0 +1,237 @@
+#include "receiver/receiver.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <exception>
+
+#include "platform/background.h"
+#include "platform/crypto.h"
+#include "platform/main_thread.h"
+#include "protocol/incoming_transfer.h"
+#include "protocol/private_files.h"
+
+namespace zephlora {
+
+namespace {
+
+QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+QString defaultFolder() {
+    QSettings settings;
+    const QString stored = settings.value(QStringLiteral("receiveFolder")).toString();
+    if (!stored.isEmpty()) return stored;
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) +
+           QStringLiteral("/zephlora");
+}
+
+}  // namespace
+
+Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
+    try {
+        storage_.root = private_files::dataDirectory() / "Shelf";
+    } catch (const std::exception& error) {
+        setNotice(describe(error));
+    }
+    storage_.receiptName = "receipt.json";
+    folder_ = defaultFolder();
+    if (!storage_.root.empty()) reloadShelf();
+    if (options_.startImmediately) start();
+}
+
+Receiver::~Receiver() { shutdown(); }
+
+void Receiver::shutdown() {
+    if (listener_) listener_->close();
+    if (acceptLoop_.joinable()) acceptLoop_.join();
+    listener_.reset();
+    for (auto& [id, thread] : transfers_) thread.request_stop();
+    transfers_.clear();  // joins: every transfer has cleaned up its staging entry
+}
+
+void Receiver::setConnection(Connection connection) {
+    if (connection_ == connection) return;
+    connection_ = std::move(connection);
+    emit connectionChanged();
+}
+
+void Receiver::setNotice(QString notice) {
+    if (notice_ == notice) return;
+    notice_ = std::move(notice);
+    emit noticeChanged();
+}
+
+void Receiver::dismissNotice() { setNotice({}); }
+
+void Receiver::reloadShelf() {
+    try {
+        shelf_ = storage_.load();
+        emit shelfChanged();
+    } catch (const std::exception& error) {
+        setNotice(describe(error));
+    }
+}
+
+void Receiver::start() {
+    if (listener_) return;
+    setConnection({Connection::State::starting, {}});
+    try {
+        if (storage_.root.empty()) storage_.root = private_files::dataDirectory() / "Shelf";
+        // A stored pairing is never replaced: an unreadable file is an error, not a reason to
+        // make a new one and silently unpair every sender.
+        ReceiverPairing pairing = private_files::loadOrCreateOwnPairing();
+        listener_ = std::make_unique<tcp::Listener>(options_.port);
+        port_ = listener_->port();
+        if (!pairing_ || !(*pairing_ == pairing)) {
+            pairing_ = pairing;
+            emit pairingChanged();
+        }
+        tcp::Listener* listener = listener_.get();
+        QPointer<Receiver> self(this);
+        acceptLoop_ = std::jthread([listener, self, pairing] {
+            while (auto connection = listener->accept()) {
+                postToMainThread([self, connection, pairing] {
+                    if (self) {
+                        self->accept(connection, pairing);
+                    } else {
+                        connection->cancel();
+                    }
+                });
+            }
+        });
+        setConnection({Connection::State::ready, {}});
+    } catch (const std::exception& error) {
+        listener_.reset();
+        setConnection({Connection::State::unavailable, describe(error)});
+    }
+}
+
+void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing) {
+    if (activeReceives_ >= kMaxActiveReceives) {
+        connection->cancel();  // a fifth peer is closed at once, without a reply
+        return;
+    }
+    ++activeReceives_;
+    const std::uint64_t id = nextTransferId_++;
+    QPointer<Receiver> self(this);
+    const ShelfStorage storage = storage_;
+    transfers_.emplace(id, std::jthread([self, id, connection, pairing,
+                                         storage](std::stop_token stop) {
+        std::optional<ReceivedFile> received;
+        std::exception_ptr failure;
+        try {
+            Transfer::IncomingOptions options;
+            options.stop = stop;
+            received = Transfer::receiveTransfer(
+                connection, pairing.secret, storage.root,
+                [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
+                    return storage.add(staged, file);
+                },
+                options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        postToMainThread([self, id, received, failure] {
+            if (!self) return;
+            self->transferEnded(id);
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const crypto::CipherError&) {
+                    // A peer without the secret leaves no trace.
+                } catch (const std::exception& error) {
+                    self->setNotice(describe(error));
+                }
+                return;
+            }
+            if (received) {
+                self->setNotice({});
+                self->reloadShelf();
+                emit self->itemArrived(*received);
+            }
+        });
+    }));
+}
+
+void Receiver::transferEnded(std::uint64_t id) {
+    --activeReceives_;
+    auto found = transfers_.find(id);
+    if (found != transfers_.end()) {
+        // The thread posted this as its last act; joining only waits for it to return.
+        found->second.join();
+        transfers_.erase(found);
+    }
+}
+
+const ShelfItem* Receiver::findItem(const Uuid& id) const {
+    for (const auto& item : shelf_) {
+        if (item.id == id) return &item;
+    }
+    return nullptr;
+}
+
+void Receiver::setPlacing(const Uuid& id, bool placing) {
+    const bool changed = placing ? placing_.insert(id).second : placing_.erase(id) > 0;
+    if (changed) emit placingChanged();
+}
+
+void Receiver::removeFromShelf(const Uuid& id) {
+    std::erase_if(shelf_, [&id](const ShelfItem& item) { return item.id == id; });
+    emit shelfChanged();
+}
+
+void Receiver::save(const Uuid& id) {
+    const ShelfItem* found = findItem(id);
+    if (found == nullptr || placing_.contains(id)) return;
+    const ShelfItem item = *found;
+    setPlacing(id, true);
+    const ShelfStorage storage = storage_;
+    const std::filesystem::path destination = folder_.toStdString();
+    runInBackground(
+        this, [storage, item, destination] { return storage.saveCopy(item, destination); },
+        [this, item](std::exception_ptr error, std::optional<std::filesystem::path> url) {
+            if (error) {
+                setNotice(zephlora::describe(error));
+            } else {
+                didPlace(item, *url);
+            }
+            setPlacing(item.id, false);
+            emit actionFinished(item.id, !error,
+                                url ? QString::fromStdString(url->string()) : QString());
+        });
+}
+
+void Receiver::moveToTrash(const Uuid& id) {
+    const ShelfItem* found = findItem(id);
+    if (found == nullptr || placing_.contains(id)) return;
+    const ShelfItem item = *found;
+    setPlacing(id, true);
+    const ShelfStorage storage = storage_;
+    runInBackground(
+        this, [storage, item] { storage.trash(item); },
+        [this, item](std::exception_ptr error) {
+            if (error) {
+                setNotice(zephlora::describe(error));
+            } else {
+                removeFromShelf(item.id);
+                setNotice({});
+            }
+            setPlacing(item.id, false);
+            emit actionFinished(item.id, !error, {});
+        });
+}
+
+void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& /*url*/) {
+    if (findItem(item.id) == nullptr) return;
+    try {
+        storage_.remove(item);
+    } catch (const std::exception& error) {
+        setNotice(describe(error));
+        return;
+    }
+    removeFromShelf(item.id);
+    setNotice({});
+}
+
+}  // namespace zephlora

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp.h"
+#include "protocol/received_file.h"
+#include "protocol/receiver_pairing.h"
+#include "protocol/uuid.h"
+#include "receiver/shelf_storage.h"
+
+namespace zephlora {
+
+// The application's central object: keeps this computer's pairing, listens for peers, puts
+// every arrival on the Shelf and reports failures as one line of notice. Lives on the main
+// thread; transfers run on worker threads and report back to it.
+class Receiver : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int connectionState READ connectionStateValue NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionChanged)
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
+
+public:
+    struct Connection {
+        enum class State { unavailable, starting, ready };
+        State state = State::starting;
+        QString text;  // why it is unavailable
+        friend bool operator==(const Connection&, const Connection&) = default;
+    };
+
+    static constexpr int kMaxActiveReceives = 4;
+
+    struct Options {
+        std::uint16_t port = 0;  // 0: any free port
+        bool startImmediately = true;
+    };
+
+    explicit Receiver(Options options, QObject* parent = nullptr);
+    explicit Receiver(QObject* parent = nullptr) : Receiver(Options{}, parent) {}
+    ~Receiver() override;
+
+    const Connection& connection() const { return connection_; }
+    int connectionStateValue() const { return static_cast<int>(connection_.state); }
+    QString connectionText() const { return connection_.text; }
+    QString notice() const { return notice_; }
+    QString folder() const { return folder_; }
+    const std::optional<ReceiverPairing>& pairing() const { return pairing_; }
+    const std::vector<ShelfItem>& shelf() const { return shelf_; }
+    const std::set<Uuid>& placing() const { return placing_; }
+    const ShelfStorage& storage() const { return storage_; }
+    int activeReceives() const { return activeReceives_; }
+    // The port the listener is bound to, 0 before it is.
+    std::uint16_t port() const { return port_; }
+
+    // Creates and starts the listener unless one exists.
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void reloadShelf();
+    Q_INVOKABLE void dismissNotice();
+    // Ends listening and cancels every transfer in flight; each removes what it had staged.
+    void shutdown();
+
+    // Shelf actions. Save copies the item into `folder` under a free name and drops it from the
+    // Shelf; trash moves its content to the desktop's Trash. Both run in the background and do
+    // nothing for an item that is not listed or already being saved or trashed.
+    void save(const Uuid& id);
+    void moveToTrash(const Uuid& id);
+    // Drops an item that now lives at `url`.
+    void didPlace(const ShelfItem& item, const std::filesystem::path& url);
+    const ShelfItem* findItem(const Uuid& id) const;
+
+signals:
+    void connectionChanged();
+    void noticeChanged();
+    void folderChanged();
+    void pairingChanged();
+    void shelfChanged();
+    void placingChanged();
+    // One arrival, after the Shelf was reloaded.
+    void itemArrived(const zephlora::ReceivedFile& file);
+    // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
+    void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
+
+private:
+    void setConnection(Connection connection);
+    void setNotice(QString notice);
+    void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
+    void transferEnded(std::uint64_t id);
+    void setPlacing(const Uuid& id, bool placing);
+    void removeFromShelf(const Uuid& id);
+
+    Connection connection_;
+    QString notice_;
+    QString folder_;
+    std::optional<ReceiverPairing> pairing_;
+    std::vector<ShelfItem> shelf_;
+    std::set<Uuid> placing_;
+    ShelfStorage storage_;
+    Options options_;
+
+    std::unique_ptr<tcp::Listener> listener_;
+    std::jthread acceptLoop_;
+    std::uint16_t port_ = 0;
+    int activeReceives_ = 0;
+    std::uint64_t nextTransferId_ = 0;
+    std::map<std::uint64_t, std::jthread> transfers_;
+};
+
+}  // namespace zephlora

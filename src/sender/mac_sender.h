@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "platform/tcp.h"
+#include "protocol/messages.h"
+#include "protocol/receiver_pairing.h"
+#include "protocol/transfer_payload.h"
+#include "sender/mac_connections.h"
+
+namespace zephlora {
+
+// The controller behind one send destination: prepares one item at a time, sends it to the
+// peer and reports every outcome as one line of text, `message`. Lives on the main thread;
+// building payloads and transfers run on a worker thread and report back to it.
+class MacSender : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
+    Q_PROPERTY(QString targetName READ targetName NOTIFY macConnectionsChanged)
+    Q_PROPERTY(QString hint READ hint NOTIFY macConnectionsChanged)
+
+public:
+    enum class Destination { duo, windows, mac };
+
+    struct Item {
+        TransferPayload payload;
+    };
+
+    explicit MacSender(Destination destination, QObject* parent = nullptr);
+    ~MacSender() override;
+
+    Destination destination() const { return destination_; }
+    bool busy() const { return busy_; }
+    bool isDragging() const { return isDragging_; }
+    QString message() const { return message_; }
+    bool hasItem() const { return item_.has_value(); }
+    const std::optional<Item>& item() const { return item_; }
+    const std::optional<tcp::Endpoint>& endpoint() const { return endpoint_; }
+    const std::optional<ReceiverPairing>& pairing() const { return pairing_; }
+    const MacConnections& macConnections() const { return macConnections_; }
+
+    // The peer's display name and what the user must do to reach it.
+    QString targetName() const;
+    QString hint() const;
+
+    // Saved peers.
+    void loadPeers();
+    void pairMac(const QString& name, const QString& code);
+    void pairWindows(const QString& code);
+    void selectMac(const Uuid& id);
+    void forgetSelectedMac();
+    // This computer's own pairing, for the phone destination.
+    void setPairing(std::optional<ReceiverPairing> pairing);
+    void setEndpoint(std::optional<tcp::Endpoint> endpoint);
+
+    // Builds the payload off the main thread and makes it the item.
+    void prepareItem(const QString& name, std::function<TransferPayload()> build);
+    void clear();
+    // Sends the item towards `edge`.
+    void send(SendEdge edge);
+    // Cancels a send in flight; it ends with the connection's error.
+    void cancel();
+
+    // The playing position of the item's video, taken when a send starts. Without a player
+    // (the command line) it is whatever the caller set.
+    void setPlaybackPosition(std::optional<PlaybackPosition> position) { playback_ = position; }
+
+signals:
+    void busyChanged();
+    void messageChanged();
+    void itemChanged();
+    void endpointChanged();
+    void macConnectionsChanged();
+    void pairingChanged();
+    // The end of a prepareItem or a send, successful or not.
+    void prepareFinished(bool success);
+    void sendFinished(bool success);
+
+private:
+    bool idle() const { return !busy_ && !isDragging_; }
+    void setBusy(bool busy);
+    void setMessage(QString message);
+    void applyConnections(const MacConnections& connections);
+    void saveConnections(const MacConnections& connections);
+    void joinWorker();
+
+    Destination destination_;
+    std::optional<Item> item_;
+    bool busy_ = false;
+    bool isDragging_ = false;
+    QString message_;
+    std::optional<tcp::Endpoint> endpoint_;
+    MacConnections macConnections_;
+    std::optional<ReceiverPairing> pairing_;
+    std::optional<PlaybackPosition> playback_;
+    std::jthread worker_;
+};
+
+}  // namespace zephlora
