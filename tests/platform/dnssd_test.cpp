@@ -1,0 +1,476 @@
+#include "platform/dnssd.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/dnssd_instance_set.h"
+
+extern char** environ;
+
+namespace zephlora::dnssd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+constexpr const char* kType = "_zephlyn._tcp";
+
+// ---------------------------------------------------------------------------------------------
+// Folding browse events into instances (no network).
+
+struct SetStep {
+    enum Op { add, remove, clear } op;
+    std::string name;
+    int interface = 1;
+    int protocol = 0;
+    bool changes;                     // expected return value
+    std::vector<std::string> result;  // expected names afterwards, in order
+};
+
+struct SetCase {
+    const char* title;
+    std::vector<SetStep> steps;
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class DnssdInstanceSet : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(DnssdInstanceSet, FoldsEventsIntoOneEntryPerName) {
+    detail::InstanceSet set;
+    int index = 0;
+    for (const SetStep& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(index++));
+        Instance instance{step.name, kType, "local"};
+        bool changed = false;
+        switch (step.op) {
+            case SetStep::add:
+                changed = set.add(instance, step.interface, step.protocol);
+                break;
+            case SetStep::remove:
+                changed = set.remove(instance, step.interface, step.protocol);
+                break;
+            case SetStep::clear:
+                changed = set.clear();
+                break;
+        }
+        EXPECT_EQ(changed, step.changes);
+        std::vector<std::string> names;
+        for (const Instance& found : set.instances()) {
+            EXPECT_EQ(found.type, kType);
+            names.push_back(found.name);
+        }
+        EXPECT_EQ(names, step.result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DnssdInstanceSet,
+    ::testing::Values(
+        SetCase{"one name on two interfaces and both protocols is one entry until the last goes",
+                {{SetStep::add, "peer", 1, 0, true, {"peer"}},
+                 {SetStep::add, "peer", 2, 0, false, {"peer"}},
+                 {SetStep::add, "peer", 2, 1, false, {"peer"}},
+                 {SetStep::remove, "peer", 1, 0, false, {"peer"}},
+                 {SetStep::remove, "peer", 2, 1, false, {"peer"}},
+                 {SetStep::remove, "peer", 2, 0, true, {}}}},
+        SetCase{"names differing in ASCII case are one instance, spelled as first seen",
+                {{SetStep::add, "ABC-def", 1, 0, true, {"ABC-def"}},
+                 {SetStep::add, "abc-DEF", 2, 0, false, {"ABC-def"}},
+                 {SetStep::remove, "ABC-def", 1, 0, false, {"ABC-def"}},
+                 {SetStep::remove, "abc-def", 2, 0, true, {}}}},
+        SetCase{"entries keep the order they were first seen in; unknown removals change nothing",
+                {{SetStep::add, "zulu", 1, 0, true, {"zulu"}},
+                 {SetStep::add, "alpha", 1, 0, true, {"zulu", "alpha"}},
+                 {SetStep::add, "zulu", 2, 0, false, {"zulu", "alpha"}},
+                 {SetStep::remove, "mike", 1, 0, false, {"zulu", "alpha"}},
+                 {SetStep::remove, "zulu", 3, 0, false, {"zulu", "alpha"}},
+                 {SetStep::add, "mike", 1, 0, true, {"zulu", "alpha", "mike"}}}},
+        SetCase{"clearing reports a change only when there was something",
+                {{SetStep::clear, "", 0, 0, false, {}},
+                 {SetStep::add, "a", 1, 0, true, {"a"}},
+                 {SetStep::clear, "", 0, 0, true, {}},
+                 {SetStep::add, "a", 1, 0, true, {"a"}}}}),
+    [](const ::testing::TestParamInfo<SetCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
+
+// ---------------------------------------------------------------------------------------------
+// Real discovery. These send mDNS, so they only run in a network namespace whose only
+// interface is loopback (see src/platform/CMakeLists.txt); anywhere else they skip.
+
+std::vector<std::string> interfaceNames() {
+    std::vector<std::string> names;
+    if (struct if_nameindex* list = if_nameindex()) {
+        for (struct if_nameindex* it = list; it->if_index != 0; ++it) {
+            names.emplace_back(it->if_name);
+        }
+        if_freenameindex(list);
+    }
+    return names;
+}
+
+bool loopbackIsUp() {
+    unsigned index = if_nametoindex("lo");
+    if (index == 0) {
+        return false;
+    }
+    // The embedded stack's own rule, seen from outside: an up loopback is "some network".
+    ifreq request{};
+    std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return up;
+}
+
+bool onlyLoopback() {
+    return interfaceNames() == std::vector<std::string>{"lo"};
+}
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "zephlora_platform_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() != nullptr
+                                       ? QCoreApplication::instance()
+                                       : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the main thread's event loop until `done` holds or `limit` has passed.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    application();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void spinFor(std::chrono::milliseconds time) {
+    spinUntil([] { return false; }, time);
+}
+
+// Everything a browser reported, in order.
+struct BrowseLog {
+    std::vector<std::vector<Instance>> results;
+    std::vector<BrowserState> states;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        if (!results.empty()) {
+            for (const Instance& instance : results.back()) {
+                out.push_back(instance.name);
+            }
+        }
+        return out;
+    }
+    bool has(const std::string& name) const {
+        auto now = names();
+        return std::find(now.begin(), now.end(), name) != now.end();
+    }
+    std::optional<Instance> find(const std::string& name) const {
+        if (!results.empty()) {
+            for (const Instance& instance : results.back()) {
+                if (instance.name == name) {
+                    return instance;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    bool ready() const {
+        return !states.empty() && states.back().kind == BrowserState::Kind::ready;
+    }
+};
+
+std::unique_ptr<ServiceBrowser> browseInto(BrowseLog& log, std::shared_ptr<Backend> backend) {
+    return std::make_unique<ServiceBrowser>(
+        kType, [&log](const std::vector<Instance>& list) { log.results.push_back(list); },
+        [&log](const BrowserState& state) { log.states.push_back(state); }, std::move(backend));
+}
+
+struct AdvertiseLog {
+    std::vector<AdvertiserState> states;
+    bool is(AdvertiserState::Kind kind) const {
+        return !states.empty() && states.back().kind == kind;
+    }
+};
+
+std::unique_ptr<ServiceAdvertiser> advertiseInto(AdvertiseLog& log, const std::string& name,
+                                                 std::uint16_t port,
+                                                 std::shared_ptr<Backend> backend) {
+    return std::make_unique<ServiceAdvertiser>(
+        kType, name, port, [&log](const AdvertiserState& state) { log.states.push_back(state); },
+        std::move(backend));
+}
+
+std::shared_ptr<Backend> embedded() {
+    return Backend::create(BackendKind::embedded, {.poster = {}, .ipv6 = false});
+}
+
+// A second process that advertises with its own embedded stack until SIGTERM.
+class HelperProcess {
+public:
+    HelperProcess(const std::string& name, std::uint16_t port) {
+        const char* helper = std::getenv("ZEPHLORA_DNSSD_HELPER");
+        if (helper == nullptr) {
+            return;
+        }
+        std::string portText = std::to_string(port);
+        std::vector<std::string> args = {helper, "advertise", kType, name, portText};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, helper, nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~HelperProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0; }
+    // Ends it the polite way and returns its exit status.
+    int terminate() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+constexpr auto kFind = 15s;  // generous: probing and announcing take a few seconds
+
+class DnssdLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!onlyLoopback() || !loopbackIsUp()) {
+            GTEST_SKIP() << "sends mDNS: runs only in a network namespace with nothing but an up "
+                            "loopback (ctest -R dnssd_netns)";
+        }
+        application();
+    }
+};
+
+TEST_F(DnssdLoopback, FindsAdvertisersResolvesThemAndSeesThemWithdrawn) {
+    auto browserBackend = embedded();
+    BrowseLog log;
+    auto browser = browseInto(log, browserBackend);
+    ASSERT_TRUE(spinUntil([&] { return log.ready(); }, kFind));
+
+    AdvertiseLog firstLog;
+    AdvertiseLog secondLog;
+    auto first = advertiseInto(firstLog, "first-peer", 40001, embedded());
+    // Upper case is delivered as advertised, not as DNS folds it.
+    auto second =
+        advertiseInto(secondLog, "8C1F64D2-0B3A-4E5F-9A7B-ABCDEF012345", 40002, embedded());
+    ASSERT_TRUE(spinUntil([&] { return log.has("first-peer") && log.names().size() == 2; }, kFind))
+        << ::testing::PrintToString(log.names());
+    EXPECT_THAT(log.names(),
+                UnorderedElementsAre("first-peer", "8C1F64D2-0B3A-4E5F-9A7B-ABCDEF012345"));
+    EXPECT_TRUE(spinUntil([&] { return firstLog.is(AdvertiserState::Kind::registered); }, kFind));
+    EXPECT_TRUE(secondLog.is(AdvertiserState::Kind::registered));
+    EXPECT_EQ(firstLog.states.front().kind, AdvertiserState::Kind::registering);
+
+    auto found = log.find("8C1F64D2-0B3A-4E5F-9A7B-ABCDEF012345");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->type, kType);
+    EXPECT_EQ(found->domain, "local");
+    EXPECT_EQ(resolve(*found, 5s, browserBackend), (Endpoint{"127.0.0.1", 40002}));
+    EXPECT_EQ(resolve(*log.find("first-peer"), 5s, browserBackend), (Endpoint{"127.0.0.1", 40001}));
+
+    first.reset();
+    ASSERT_TRUE(spinUntil([&] { return !log.has("first-peer"); }, kFind));
+    EXPECT_THAT(log.names(), ElementsAre("8C1F64D2-0B3A-4E5F-9A7B-ABCDEF012345"));
+    // Every delivery is a complete set: none of them ever lists a name twice.
+    for (const auto& set : log.results) {
+        std::vector<std::string> names;
+        for (const auto& instance : set) {
+            names.push_back(instance.name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    }
+}
+
+TEST_F(DnssdLoopback, SeesAnotherProcessAndItsEnd) {
+    HelperProcess one("helper-one", 40011);
+    HelperProcess two("Helper-Two", 40012);
+    if (!one.running() || !two.running()) {
+        GTEST_SKIP() << "ZEPHLORA_DNSSD_HELPER does not name the helper program";
+    }
+    auto backend = embedded();
+    BrowseLog log;
+    auto browser = browseInto(log, backend);
+    ASSERT_TRUE(spinUntil([&] { return log.has("helper-one") && log.has("Helper-Two"); }, kFind))
+        << ::testing::PrintToString(log.names());
+    EXPECT_EQ(resolve(*log.find("Helper-Two"), 5s, backend), (Endpoint{"127.0.0.1", 40012}));
+
+    int status = one.terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    // Its goodbye packets remove it; no waiting for a record to expire.
+    ASSERT_TRUE(spinUntil([&] { return !log.has("helper-one"); }, kFind));
+    EXPECT_THAT(log.names(), ElementsAre("Helper-Two"));
+}
+
+TEST_F(DnssdLoopback, ASecondAdvertiserOfATakenNameIsToldOfTheCollision) {
+    AdvertiseLog holderLog;
+    auto holder = advertiseInto(holderLog, "taken-name", 40021, embedded());
+    ASSERT_TRUE(spinUntil([&] { return holderLog.is(AdvertiserState::Kind::registered); }, kFind));
+
+    AdvertiseLog latecomerLog;
+    auto latecomer = advertiseInto(latecomerLog, "taken-name", 40022, embedded());
+    ASSERT_TRUE(
+        spinUntil([&] { return latecomerLog.is(AdvertiserState::Kind::collision); }, kFind));
+    EXPECT_THAT(latecomerLog.states.back().message, HasSubstr("taken-name"));
+    EXPECT_TRUE(holderLog.is(AdvertiserState::Kind::registered));
+}
+
+TEST_F(DnssdLoopback, ResolvingAnAbsentInstanceFailsInBoundedTime) {
+    auto backend = embedded();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        resolve(Instance{"nobody-here", kType, "local"}, 1500ms, backend);
+        FAIL() << "resolved an instance that nobody advertises";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::timed_out);
+        EXPECT_THAT(error.what(), HasSubstr("nobody-here"));
+    }
+    // Bounded, not fast: this only catches a resolve that never gives up.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST_F(DnssdLoopback, TearingDownWhileBusyNeitherHangsNorReportsAfterDestruction) {
+    int reports = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto backend = embedded();
+        auto browser = std::make_unique<ServiceBrowser>(
+            kType, [&](const std::vector<Instance>&) { ++reports; },
+            [&](const BrowserState&) { ++reports; }, backend);
+        auto advertiser = std::make_unique<ServiceAdvertiser>(
+            kType, "short-lived-" + std::to_string(round), 40030 + round,
+            [&](const AdvertiserState&) { ++reports; }, backend);
+        // A resolve in flight on a worker holds the backend too.
+        std::thread worker([backend] {
+            try {
+                resolve(Instance{"short-lived-0", kType, "local"}, 300ms, backend);
+            } catch (const std::system_error&) {
+            }
+        });
+        if (round == 1) {
+            spinFor(300ms);  // let some reports be posted but not all delivered
+        }
+        browser.reset();
+        advertiser.reset();
+        worker.join();
+        backend.reset();  // last holder: stops the poll thread
+    }
+    int before = reports;
+    spinFor(500ms);  // whatever was still queued must find its receiver gone
+    EXPECT_EQ(reports, before);
+}
+
+TEST_F(DnssdLoopback, AForcedDaemonBackendWithoutADaemonSaysSo) {
+    // Point the client at a system bus that is not there, whatever this machine runs.
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::string savedValue = saved != nullptr ? saved : "";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);
+    auto backend = Backend::create(BackendKind::daemon);
+    if (saved != nullptr) {
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", savedValue.c_str(), 1);
+    } else {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    EXPECT_EQ(backend->kind(), BackendKind::daemon);
+
+    BrowseLog log;
+    AdvertiseLog advertised;
+    auto browser = browseInto(log, backend);
+    auto advertiser = advertiseInto(advertised, "no-daemon", 40040, backend);
+    ASSERT_TRUE(spinUntil([&] { return !log.states.empty() && !advertised.states.empty(); }, 5s));
+    EXPECT_NE(log.states.back().kind, BrowserState::Kind::ready);
+    EXPECT_THAT(log.states.back().message, HasSubstr("Avahi daemon"));
+    EXPECT_THAT(advertised.states.back().kind,
+                ::testing::AnyOf(AdvertiserState::Kind::waiting, AdvertiserState::Kind::failed));
+    EXPECT_THAT(advertised.states.back().message, HasSubstr("Avahi daemon"));
+    try {
+        resolve(Instance{"no-daemon", kType, "local"}, 1s, backend);
+        FAIL() << "resolved without a daemon";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::network_unreachable);
+        EXPECT_THAT(error.what(), HasSubstr("Avahi daemon"));
+    }
+}
+
+// In a namespace whose loopback is down there is no network at all.
+class DnssdNoNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!onlyLoopback() || loopbackIsUp()) {
+            GTEST_SKIP() << "runs only in a network namespace whose loopback is down "
+                            "(ctest -R dnssd_netns)";
+        }
+        application();
+    }
+};
+
+TEST_F(DnssdNoNetwork, BrowserAndAdvertiserWaitAndSayWhy) {
+    auto backend = embedded();
+    BrowseLog log;
+    AdvertiseLog advertised;
+    auto browser = browseInto(log, backend);
+    auto advertiser = advertiseInto(advertised, "lonely", 40050, backend);
+    ASSERT_TRUE(spinUntil(
+        [&] { return !log.states.empty() && advertised.is(AdvertiserState::Kind::waiting); },
+        kFind));
+    EXPECT_EQ(log.states.back().kind, BrowserState::Kind::waiting);
+    EXPECT_THAT(log.states.back().message, HasSubstr("no network interface is up"));
+    EXPECT_THAT(advertised.states.back().message, HasSubstr("no network interface is up"));
+    EXPECT_TRUE(log.results.empty());
+}
+
+}  // namespace
+}  // namespace zephlora::dnssd
