@@ -1,0 +1,368 @@
+// Two real zephlora processes on loopback: one receives, one sends, through the command line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "integration/zephlora_process.h"
+#include "protocol/receiver_pairing.h"
+
+namespace zephlora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& path, std::size_t size, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+    std::vector<fs::path> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+    return out;
+}
+
+// Every file and folder below `root`, relative, with file contents, for comparing trees.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        tree[relative] = entry.is_directory() ? "<folder>" : readAll(entry.path());
+    }
+    return tree;
+}
+
+class TransferCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("zephlora-it-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        receiving_.emplace(root_ / "receiving");
+        sending_.emplace(root_ / "sending");
+        files_ = root_ / "files";
+        fs::create_directories(files_);
+    }
+
+    void TearDown() override {
+        if (receiver_) stopWith(*receiver_, SIGTERM);
+        fs::remove_all(root_);
+    }
+
+    // Starts the receiver and pairs the sender with it under the name Studio.
+    void startAndPair() {
+        receiver_ = receiving_->start({"receive"});
+        const auto ready = waitForLine(*receiver_, "Ready on port ");
+        ASSERT_TRUE(ready) << receiver_->readAllStandardError().toStdString();
+        port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+        const Outcome code = receiving_->run({"code"});
+        ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
+        const Outcome paired = sending_->run({"pair", "mac", "Studio", code.out.trimmed()});
+        ASSERT_EQ(paired.exitCode, 0) << paired.err.toStdString();
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
+
+    Outcome send(const fs::path& path, QStringList extra = {}) {
+        QStringList arguments{"send", QString::fromStdString(path.string()), "--address", address()};
+        return sending_->run(arguments + extra);
+    }
+
+    // The only item on the receiving Shelf.
+    fs::path onlyItem() {
+        std::vector<fs::path> items;
+        for (const auto& entry : fs::directory_iterator(receiving_->shelf())) {
+            if (entry.path().filename().string().front() != '.') items.push_back(entry.path());
+        }
+        EXPECT_EQ(items.size(), 1u);
+        return items.empty() ? fs::path() : items.front();
+    }
+
+    void expectNoStagingLeft() {
+        for (const auto& name : entriesOf(receiving_->shelf())) {
+            EXPECT_FALSE(name.string().starts_with(".zephlyn-")) << name;
+            EXPECT_FALSE(name.string().starts_with(".pending-")) << name;
+        }
+        EXPECT_TRUE(entriesOf(sending_->temp()).empty()) << "a snapshot was left behind";
+    }
+
+    fs::path root_;
+    std::optional<Home> receiving_;
+    std::optional<Home> sending_;
+    fs::path files_;
+    std::unique_ptr<QProcess> receiver_;
+    int port_ = 0;
+};
+
+TEST_F(TransferCli, FileOf600000BytesArrivesWithProgressAndReceipt) {
+    startAndPair();
+    writeBytes(files_ / "clip.bin", 600000);
+
+    const Outcome sent = send(files_ / "clip.bin");
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    const QStringList lines = sent.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{"Preparing clip.bin\u2026", "Sending to Studio\u2026",
+                                  "Sending to Studio\u2026 43%", "Sending to Studio\u2026 87%",
+                                  "Saving on Studio\u2026", "Received clip.bin on Studio."}));
+    ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: clip.bin"));
+
+    const fs::path item = onlyItem();
+    EXPECT_EQ(readAll(item / "payload" / "clip.bin"), readAll(files_ / "clip.bin"));
+    const std::string receipt = readAll(item / "receipt.json");
+    EXPECT_THAT(receipt, HasSubstr("\"name\":\"clip.bin\""));
+    EXPECT_THAT(receipt, HasSubstr("\"isFolder\":false"));
+    EXPECT_THAT(receipt, ::testing::Not(HasSubstr("playback")));
+    expectNoStagingLeft();
+
+    const Outcome listed = receiving_->run({"shelf", "list"});
+    EXPECT_THAT(listed.out.toStdString(), HasSubstr("clip.bin"));
+}
+
+TEST_F(TransferCli, EmptyFileAndPlaybackPosition) {
+    startAndPair();
+    std::ofstream(files_ / "empty.mov").close();
+
+    const Outcome sent = send(files_ / "empty.mov", {"--playback", "7325/600", "--edge", "top"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_THAT(sent.out.toStdString(), ::testing::Not(HasSubstr("%")));
+    EXPECT_THAT(sent.out.toStdString(), HasSubstr("Received empty.mov on Studio."));
+    ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: empty.mov"));
+    const fs::path item = onlyItem();
+    EXPECT_EQ(fs::file_size(item / "payload" / "empty.mov"), 0u);
+    EXPECT_THAT(readAll(item / "receipt.json"),
+                HasSubstr("\"playback\":{\"value\":7325,\"timescale\":600,\"wasPlaying\":true}"));
+}
+
+TEST_F(TransferCli, FolderWithNestedFilesAndAnEmptySubfolder) {
+    startAndPair();
+    const fs::path folder = files_ / "Project";
+    fs::create_directories(folder / "src" / "deep");
+    fs::create_directories(folder / "empty");
+    writeBytes(folder / "src" / "deep" / "data.bin", 300000, 1);
+    writeBytes(folder / "src" / "main.cpp", 1200, 2);
+    std::ofstream(folder / "zero").close();
+
+    const Outcome sent = send(folder, {"--edge", "bottom"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_THAT(sent.out.toStdString(), HasSubstr("Received Project on Studio."));
+    ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: Project"));
+
+    const fs::path item = onlyItem();
+    EXPECT_EQ(treeOf(item / "payload" / "Project"), treeOf(folder));
+    EXPECT_THAT(readAll(item / "receipt.json"), HasSubstr("\"isFolder\":true"));
+    expectNoStagingLeft();
+}
+
+TEST_F(TransferCli, SameNameTwiceKeepsBoth) {
+    startAndPair();
+    writeBytes(files_ / "Report.pdf", 1000);
+    ASSERT_EQ(send(files_ / "Report.pdf").exitCode, 0);
+    ASSERT_EQ(send(files_ / "Report.pdf").exitCode, 0);
+    ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: Report.pdf"));
+    ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: Report.pdf"));
+    const Outcome listed = receiving_->run({"shelf", "list"});
+    EXPECT_EQ(listed.out.count(QStringLiteral("Report.pdf")), 2);
+}
+
+TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
+    startAndPair();
+    fs::create_symlink("/etc/hostname", files_ / "link");
+    {
+        std::ofstream sparse(files_ / "huge.bin");
+    }
+    fs::resize_file(files_ / "huge.bin", 10'000'000'001);  // sparse: takes no disk space
+
+    const struct {
+        fs::path path;
+        const char* text;
+    } cases[] = {
+        {files_ / "link",
+         "Pick a regular file or a folder containing regular files. Symbolic links and special "
+         "files can\u2019t be sent."},
+        {files_ / "huge.bin", "An item can be up to 10 GB, with up to 50,000 files and subfolders."},
+    };
+    for (const auto& c : cases) {
+        const Outcome sent = send(c.path);
+        EXPECT_EQ(sent.exitCode, 1) << c.path;
+        EXPECT_EQ(sent.err.trimmed().toStdString(), c.text) << c.path;
+    }
+    EXPECT_TRUE(readLines(*receiver_).isEmpty());
+    EXPECT_TRUE(entriesOf(receiving_->shelf()).empty());
+    EXPECT_TRUE(entriesOf(sending_->temp()).empty());
+}
+
+TEST_F(TransferCli, PeerWithoutTheSecretLeavesNoTrace) {
+    startAndPair();
+    // Same identity, another secret: what a stale or forged pairing looks like.
+    const Outcome code = receiving_->run({"code"});
+    auto pairing = ReceiverPairing::parse(code.out.trimmed().toStdString());
+    ASSERT_TRUE(pairing);
+    pairing->secret[0] ^= 0xff;
+    ASSERT_EQ(sending_->run({"forget"}).exitCode, 0);
+    ASSERT_EQ(sending_->run({"pair", "mac", "Impostor", QString::fromStdString(pairing->code())})
+                  .exitCode,
+              0);
+    writeBytes(files_ / "secret.bin", 600000);
+
+    const Outcome sent = send(files_ / "secret.bin");
+    EXPECT_EQ(sent.exitCode, 1);
+    EXPECT_FALSE(sent.err.trimmed().isEmpty());
+    EXPECT_THAT(sent.out.toStdString(), ::testing::Not(HasSubstr("Received")));
+    // The receiver says nothing and keeps nothing.
+    EXPECT_TRUE(readLines(*receiver_).isEmpty());
+    EXPECT_TRUE(entriesOf(receiving_->shelf()).empty());
+}
+
+TEST_F(TransferCli, CommandLineErrorTexts) {
+    receiver_ = receiving_->start({"receive"});
+    const auto ready = waitForLine(*receiver_, "Ready on port ");
+    ASSERT_TRUE(ready);
+    port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+    const QString ownCode = receiving_->run({"code"}).out.trimmed();
+    writeBytes(files_ / "a.txt", 10);
+    const QString file = QString::fromStdString((files_ / "a.txt").string());
+
+    const struct {
+        const Home* home;
+        QStringList arguments;
+        const char* error;
+    } cases[] = {
+        {&*sending_, {"send", file, "--address", address()}, "Choose a paired Mac or pair a new one."},
+        {&*sending_, {"send", file, "--to", "windows", "--address", address()},
+         "Open zephlora on your Windows PC to receive."},
+        {&*sending_, {"pair", "mac", "Studio", "ZEPHLYN1.nonsense"},
+         "Paste the pairing code from the receiving Mac."},
+        {&*sending_, {"pair", "mac", "   ", ownCode}, "Enter a Mac name between 1 and 60 characters."},
+        {&*receiving_, {"pair", "mac", "Me", ownCode},
+         "That\u2019s this Mac\u2019s code. Use the code from the receiving Mac."},
+        {&*sending_, {"pair", "windows", "hello"}, "This isn\u2019t a zephlora pairing code."},
+        {&*receiving_, {"pair", "windows", ownCode}, "Use the pairing code from your Windows PC."},
+        {&*sending_, {"send", file, "--address", "nonsense"},
+         "--address takes HOST:PORT, for example 192.168.1.20:52000."},
+        {&*sending_, {"frobnicate"},
+         "Unknown command \u201cfrobnicate\u201d. Run zephlora --help for the list of commands."},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = c.home->run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 1) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.err.trimmed().toStdString(), c.error) << c.arguments.join(' ').toStdString();
+    }
+
+    // A refused connection is reported with the system's own words.
+    ASSERT_EQ(sending_->run({"pair", "mac", "Studio", ownCode}).exitCode, 0);
+    const Outcome refused = sending_->run({"send", file, "--address", "127.0.0.1:1"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err.toStdString(), HasSubstr("Connection refused"));
+}
+
+TEST_F(TransferCli, HelpForEveryCommand) {
+    for (const char* command : {"receive", "send", "code", "pair", "peers", "select", "forget", "shelf"}) {
+        const Outcome help = sending_->run({command, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: zephlora ") + command)) << command;
+    }
+    EXPECT_EQ(sending_->run({"--help"}).exitCode, 0);
+}
+
+TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
+    startAndPair();
+    writeBytes(files_ / "big.bin", 64 << 20);
+    // A receiver that stops reading makes the send wait on a full socket.
+    ::kill(static_cast<pid_t>(receiver_->processId()), SIGSTOP);
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
+    ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
+    EXPECT_EQ(stopWith(*sender, SIGINT), 1);
+    EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(), HasSubstr("Cancelled."));
+    ::kill(static_cast<pid_t>(receiver_->processId()), SIGCONT);
+    EXPECT_TRUE(entriesOf(sending_->temp()).empty()) << "the snapshot must be removed";
+}
+
+TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
+    startAndPair();
+    writeBytes(files_ / "big.bin", 64 << 20);
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
+    // Wait until the receiver is assembling the item, then freeze the sender mid-way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool staging = false;
+    while (!staging && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& name : entriesOf(receiving_->shelf())) {
+            staging = staging || name.string().starts_with(".zephlyn-");
+        }
+        if (!staging) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(static_cast<pid_t>(sender->processId()), SIGSTOP);
+    ASSERT_TRUE(staging);
+
+    EXPECT_EQ(stopWith(*receiver_, SIGINT), 0);
+    receiver_.reset();
+    EXPECT_TRUE(entriesOf(receiving_->shelf()).empty()) << "nothing visible, nothing half-written";
+    ::kill(static_cast<pid_t>(sender->processId()), SIGCONT);
+    stopWith(*sender, SIGTERM);
+}
+
+TEST_F(TransferCli, FifthConcurrentConnectionIsClosedAtOnce) {
+    startAndPair();
+    auto connectRaw = [this] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        return fd;
+    };
+    auto readChallenge = [](int fd) {
+        unsigned char frame[36];
+        std::size_t got = 0;
+        while (got < sizeof frame) {
+            const ssize_t n = ::recv(fd, frame + got, sizeof frame - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return frame[3] == 32 && std::string(reinterpret_cast<char*>(frame + 4), 8) == "ZEPHLYN2";
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectRaw());
+        EXPECT_TRUE(readChallenge(held.back())) << i;
+    }
+    const int fifth = connectRaw();
+    char byte = 0;
+    EXPECT_EQ(::recv(fifth, &byte, 1, 0), 0) << "closed without a challenge";
+    ::close(fifth);
+    ::close(held.front());  // one ends: the next peer is served again
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int next = connectRaw();
+    EXPECT_TRUE(readChallenge(next));
+    ::close(next);
+    for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+}
+
+}  // namespace
+}  // namespace zephlora::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace zephlora::testing {
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// One user's zephlora: its own data and settings folders, so that two of them on one machine
+// are two separate computers.
+class Home {
+public:
+    explicit Home(std::filesystem::path root);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path dataFolder() const { return root_ / "data" / "ZEPHLYN"; }
+    std::filesystem::path shelf() const { return dataFolder() / "Shelf"; }
+    std::filesystem::path temp() const { return root_ / "tmp"; }
+    QProcessEnvironment environment() const;
+
+    // Runs a command to its end (bounded).
+    Outcome run(const QStringList& arguments,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    // Starts a command in the background.
+    std::unique_ptr<QProcess> start(const QStringList& arguments) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Waits until the process prints a line starting with `prefix`; returns the line.
+std::optional<QString> waitForLine(QProcess& process, const QString& prefix,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Everything the process printed on stdout since the last call, as lines.
+QStringList readLines(QProcess& process);
+
+// Sends a signal and waits for the process to end; returns its exit code (-1 if it crashed).
+int stopWith(QProcess& process, int signal,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace zephlora::testing
