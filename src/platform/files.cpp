@@ -305,7 +305,8 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
 }
 
 std::string readFile(const fs::path& path) {
-    Fd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO in place of the file must fail below, not hang here.
+    Fd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         fail(errno, "Couldn\u2019t read", path);
     struct stat st {};
@@ -313,6 +314,8 @@ std::string readFile(const fs::path& path) {
         fail(errno, "Couldn\u2019t read", path);
     if (S_ISDIR(st.st_mode))
         fail(EISDIR, "Couldn\u2019t read", path);
+    if (!S_ISREG(st.st_mode))
+        fail(EINVAL, "Not a regular file:", path);
     std::string bytes;
     if (st.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(st.st_size));

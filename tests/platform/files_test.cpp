@@ -159,6 +159,11 @@ TEST(ReadFile, ReadsBytesAndReportsErrno) {
     EXPECT_EQ(errorOf([&] { readFile(dir.path() / "none"); }),
               std::errc::no_such_file_or_directory);
     EXPECT_EQ(errorOf([&] { readFile(dir.path()); }), std::errc::is_a_directory);
+    // Neither a FIFO nor an endless device may hang or exhaust the reader.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { readFile(dir.path() / "pipe"); }), std::errc::invalid_argument);
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    EXPECT_EQ(errorOf([&] { readFile(dir.path() / "zero"); }), std::errc::invalid_argument);
 }
 
 // --- createDirectories / createDirectory --------------------------------------------------
