@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -247,7 +249,11 @@ std::shared_ptr<Backend> embedded() {
 class HelperProcess {
 public:
     HelperProcess(const std::string& name, std::uint16_t port) {
+#ifdef ZEPHLORA_DNSSD_HELPER
+        const char* helper = ZEPHLORA_DNSSD_HELPER;
+#else
         const char* helper = std::getenv("ZEPHLORA_DNSSD_HELPER");
+#endif
         if (helper == nullptr) {
             return;
         }
@@ -268,7 +274,9 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    bool running() const { return pid_ > 0; }
+    bool running() const {
+        return pid_ > 0;
+    }
     // Ends it the polite way and returns its exit status.
     int terminate() {
         kill(pid_, SIGTERM);
@@ -289,7 +297,7 @@ protected:
     void SetUp() override {
         if (!onlyLoopback() || !loopbackIsUp()) {
             GTEST_SKIP() << "sends mDNS: runs only in a network namespace with nothing but an up "
-                            "loopback (ctest -R dnssd_netns)";
+                            "loopback (as the test runner gives each test)";
         }
         application();
     }
@@ -311,8 +319,12 @@ TEST_F(DnssdLoopback, FindsAdvertisersResolvesThemAndSeesThemWithdrawn) {
         << ::testing::PrintToString(log.names());
     EXPECT_THAT(log.names(),
                 UnorderedElementsAre("first-peer", "8C1F64D2-0B3A-4E5F-9A7B-ABCDEF012345"));
-    EXPECT_TRUE(spinUntil([&] { return firstLog.is(AdvertiserState::Kind::registered); }, kFind));
-    EXPECT_TRUE(secondLog.is(AdvertiserState::Kind::registered));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return firstLog.is(AdvertiserState::Kind::registered) &&
+                   secondLog.is(AdvertiserState::Kind::registered);
+        },
+        kFind));
     EXPECT_EQ(firstLog.states.front().kind, AdvertiserState::Kind::registering);
 
     auto found = log.find("8C1F64D2-0B3A-4E5F-9A7B-ABCDEF012345");
@@ -340,7 +352,7 @@ TEST_F(DnssdLoopback, SeesAnotherProcessAndItsEnd) {
     HelperProcess one("helper-one", 40011);
     HelperProcess two("Helper-Two", 40012);
     if (!one.running() || !two.running()) {
-        GTEST_SKIP() << "ZEPHLORA_DNSSD_HELPER does not name the helper program";
+        GTEST_SKIP() << "the helper program zephlora_dnssd_helper is not known to this build";
     }
     auto backend = embedded();
     BrowseLog log;
@@ -445,13 +457,165 @@ TEST_F(DnssdLoopback, AForcedDaemonBackendWithoutADaemonSaysSo) {
     }
 }
 
+// A system bus and an avahi-daemon of our own, on loopback only, for the daemon backend.
+class PrivateAvahiDaemon {
+public:
+    static bool installed() {
+        return access("/usr/sbin/avahi-daemon", X_OK) == 0 &&
+               access("/usr/bin/dbus-daemon", X_OK) == 0;
+    }
+
+    PrivateAvahiDaemon() {
+        char pattern[] = "/tmp/zephlora-avahi-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        write(dir_ + "/bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=)" + dir_ + R"(/bus.sock</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="method_return"/>
+    <allow send_type="signal"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+)");
+        write(dir_ + "/avahi.conf",
+              "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n"
+              "[wide-area]\nenable-wide-area=no\n"
+              "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
+        bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork",
+                      "--nopidfile"});
+        spinUntil([&] { return access((dir_ + "/bus.sock").c_str(), F_OK) == 0; }, 10s);
+        const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        savedBus_ = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/bus.sock").c_str(), 1);
+        startAvahi();
+    }
+
+    ~PrivateAvahiDaemon() {
+        stopAvahi();
+        stop(bus_);
+        if (savedBus_) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", savedBus_->c_str(), 1);
+        } else {
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
+        std::filesystem::remove_all(dir_);
+    }
+
+    void startAvahi() {
+        avahi_ = spawn({"/usr/sbin/avahi-daemon", "-f", dir_ + "/avahi.conf", "--no-drop-root",
+                        "--no-chroot", "--no-rlimits"});
+    }
+    void stopAvahi() { stop(avahi_); }
+
+private:
+    static void write(const std::string& path, const std::string& text) {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    }
+
+    static pid_t spawn(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Their chatter is of no use here.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    static void stop(pid_t& pid) {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    std::string dir_;
+    pid_t bus_ = -1;
+    pid_t avahi_ = -1;
+    std::optional<std::string> savedBus_;
+};
+
+TEST_F(DnssdLoopback, DaemonBackendWorksWithTheEmbeddedStackAndSurvivesADaemonRestart) {
+    if (!PrivateAvahiDaemon::installed()) {
+        GTEST_SKIP() << "needs avahi-daemon and dbus-daemon (Debian packages avahi-daemon, dbus)";
+    }
+    PrivateAvahiDaemon daemon;
+    auto daemonBackend = Backend::create(BackendKind::daemon);
+    auto embeddedBackend = embedded();
+
+    BrowseLog viaDaemon;
+    auto daemonBrowser = browseInto(viaDaemon, daemonBackend);
+    ASSERT_TRUE(spinUntil([&] { return viaDaemon.ready(); }, kFind))
+        << (viaDaemon.states.empty() ? "no state" : viaDaemon.states.back().message);
+
+    AdvertiseLog embeddedAdvertised;
+    AdvertiseLog daemonAdvertised;
+    auto fromEmbedded = advertiseInto(embeddedAdvertised, "From-Embedded", 40061, embeddedBackend);
+    auto fromDaemon = advertiseInto(daemonAdvertised, "From-Daemon", 40062, daemonBackend);
+    BrowseLog viaEmbedded;
+    auto embeddedBrowser = browseInto(viaEmbedded, embeddedBackend);
+
+    ASSERT_TRUE(spinUntil([&] { return viaDaemon.has("From-Embedded"); }, kFind));
+    ASSERT_TRUE(spinUntil([&] { return viaEmbedded.has("From-Daemon"); }, kFind));
+    EXPECT_TRUE(
+        spinUntil([&] { return daemonAdvertised.is(AdvertiserState::Kind::registered); }, kFind));
+    EXPECT_EQ(resolve(*viaDaemon.find("From-Embedded"), 5s, daemonBackend),
+              (Endpoint{"127.0.0.1", 40061}));
+    EXPECT_EQ(resolve(*viaEmbedded.find("From-Daemon"), 5s, embeddedBackend),
+              (Endpoint{"127.0.0.1", 40062}));
+
+    // The daemon goes away: the daemon backend waits, and says why, with nothing found.
+    daemon.stopAvahi();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return !viaDaemon.states.empty() &&
+                   viaDaemon.states.back().kind == BrowserState::Kind::waiting;
+        },
+        kFind));
+    EXPECT_THAT(viaDaemon.states.back().message, HasSubstr("not running"));
+    EXPECT_TRUE(viaDaemon.names().empty());
+    EXPECT_TRUE(daemonAdvertised.is(AdvertiserState::Kind::waiting));
+
+    // It comes back: browsing and advertising resume by themselves.
+    daemon.startAvahi();
+    ASSERT_TRUE(
+        spinUntil([&] { return viaDaemon.ready() && viaDaemon.has("From-Embedded"); }, kFind));
+    EXPECT_TRUE(
+        spinUntil([&] { return daemonAdvertised.is(AdvertiserState::Kind::registered); }, kFind));
+}
+
 // In a namespace whose loopback is down there is no network at all.
 class DnssdNoNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!onlyLoopback() || loopbackIsUp()) {
             GTEST_SKIP() << "runs only in a network namespace whose loopback is down "
-                            "(ctest -R dnssd_netns)";
+                            "(ctest -R dnssd_no_network)";
         }
         application();
     }
