@@ -67,8 +67,8 @@ std::shared_ptr<Backend> Backend::create(BackendKind kind, BackendOptions option
 }
 
 // State shared between a browser, its poll-thread callbacks and the reports posted to the
-// owner's thread. `alive` is read and written on the owner's thread only; `set` on the poll
-// thread only.
+// owner's thread. `alive` is read and written on the owner's thread only; `set` only under the
+// poll lock.
 struct ServiceBrowser::Shared {
     ResultsHandler onResults;
     StateHandler onState;

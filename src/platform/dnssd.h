@@ -7,7 +7,8 @@
 // does the work, sharing UDP port 5353 with any other stack on the machine.
 // The environment variable ZEPHLORA_DNSSD forces one of them:
 //   ZEPHLORA_DNSSD=daemon    always the daemon; while it is not running, browsers and
-//                            advertisers wait for it
+//                            advertisers wait for it (with no system bus at all they fail, and
+//                            the next Backend::shared() tries again)
 //   ZEPHLORA_DNSSD=embedded  always the embedded stack
 //
 // Threads: Avahi runs on a poll thread of its own. Handlers are never called there: every

@@ -457,6 +457,68 @@ TEST_F(DnssdLoopback, AForcedDaemonBackendWithoutADaemonSaysSo) {
     }
 }
 
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(DnssdLoopback, TheProcessBackendFollowsZephloraDnssdAndFallsBackToTheEmbeddedStack) {
+    // No daemon can answer: the system bus is pointed at nothing.
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus");
+    struct Case {
+        const char* value;
+        BackendKind expected;
+        bool reused;  // a second call while the first is held gives the same backend
+    };
+    for (const Case& c :
+         {Case{nullptr, BackendKind::embedded, true}, Case{"embedded", BackendKind::embedded, true},
+          Case{"daemon", BackendKind::daemon, false},  // failed: tried again
+          Case{"something-else", BackendKind::embedded, true}}) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        ScopedEnv choice("ZEPHLORA_DNSSD", c.value);
+        auto first = Backend::shared();
+        auto second = Backend::shared();
+        EXPECT_EQ(first->kind(), c.expected);
+        EXPECT_EQ(first == second, c.reused);
+    }
+}
+
+TEST_F(DnssdLoopback, WithIpv6InUseResolvingStillPrefersIpv4) {
+    auto dualStack = [] {
+        return Backend::create(BackendKind::embedded, {.poster = {}, .ipv6 = true});
+    };
+    AdvertiseLog advertised;
+    auto advertiser = advertiseInto(advertised, "dual-stack", 40070, dualStack());
+    auto backend = dualStack();
+    BrowseLog log;
+    auto browser = browseInto(log, backend);
+    ASSERT_TRUE(spinUntil([&] { return log.has("dual-stack"); }, kFind));
+    EXPECT_EQ(resolve(*log.find("dual-stack"), 5s, backend), (Endpoint{"127.0.0.1", 40070}));
+}
+
 // A system bus and an avahi-daemon of our own, on loopback only, for the daemon backend.
 class PrivateAvahiDaemon {
 public:
