@@ -159,7 +159,7 @@ void copyData(int in, int out, const fs::path& from) {
 // Copies the entry `fromName` of folder `fromDir` to `toName` in `toDir` without following
 // links. `created` is set once `toName` exists, so that the caller can take back a failed copy.
 void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDir,
-               const char* toName, const fs::path& to, bool* created) {
+               const char* toName, const fs::path& to, bool* created, bool durable) {
     struct stat st {};
     if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         fail(errno, "Couldn\u2019t copy", from);
@@ -205,7 +205,8 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
         if (::fchmod(out.get(), opened.st_mode & 0777) != 0)
             fail(errno, "Couldn\u2019t copy to", to);
         ::futimens(out.get(), times.data());  // dates are a courtesy; their failure is not fatal
-        syncFd(out.get(), to);
+        if (durable)
+            syncFd(out.get(), to);
         if (const int error = out.close())
             fail(error, "Couldn\u2019t copy to", to);
         return;
@@ -251,7 +252,8 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
     if (out.get() < 0)
         fail(errno, "Couldn\u2019t copy to", to);
     for (const auto& name : names) {
-        copyEntry(in.get(), name.c_str(), from / name, out.get(), name.c_str(), to / name, nullptr);
+        copyEntry(in.get(), name.c_str(), from / name, out.get(), name.c_str(), to / name, nullptr,
+                  durable);
     }
     // Permissions and dates last: a read-only source folder must not block its own children,
     // and adding them changed the modification date.
@@ -385,11 +387,13 @@ void syncPath(const fs::path& path) {
     syncFd(fd.get(), path);
 }
 
-void copyItem(const fs::path& from, const fs::path& to) {
+void copyItem(const fs::path& from, const fs::path& to, Durability durability) {
+    const bool durable = durability == Durability::synced;
     bool created = false;
     try {
-        copyEntry(AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to, &created);
-        syncPath(parentOf(to));
+        copyEntry(AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to, &created, durable);
+        if (durable)
+            syncPath(parentOf(to));
     } catch (...) {
         if (created)
             removeAllQuietly(to);

@@ -31,9 +31,15 @@ void renameNoReplace(const fs::path& from, const fs::path& to);
 // fsync of a file or folder by path (folders make renames and creations inside them durable).
 void syncPath(const fs::path& path);
 
+enum class Durability {
+    synced,    // on stable storage before the call returns: copies the user keeps
+    unsynced,  // left to the page cache: scratch copies that need not survive a crash
+};
+
 // Copies a file, or a folder with its whole tree, to `to`, which must not exist. Symbolic links
-// are never followed; one met inside the tree is copied as a link. Contents are fsynced.
-void copyItem(const fs::path& from, const fs::path& to);
+// are never followed; one met inside the tree is copied as a link.
+void copyItem(const fs::path& from, const fs::path& to,
+              Durability durability = Durability::synced);
 
 // Removes a file or a tree; errors are ignored (used for clean-up on every path).
 void removeAllQuietly(const fs::path& path) noexcept;

@@ -216,7 +216,7 @@ TransferPayload stageItem(const fs::path& given) {
     try {
         buildPayload(url);  // refuse before copying anything
         // Links are copied as links, so a link that appeared after the check is refused below.
-        files::copyItem(url, folder / name);
+        files::copyItem(url, folder / name, files::Durability::unsynced);
         return buildPayload(folder / name);
     } catch (...) {
         removeStagingFolder(folder);
