@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -59,6 +60,21 @@ int pollWithWake(int fd, short events, int wakeFd, Clock::time_point deadline) {
     }
 }
 
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    void release() { fd_ = -1; }
+
+private:
+    int fd_;
+};
+
 void setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail(errno, "fcntl");
@@ -88,50 +104,47 @@ std::shared_ptr<Connection> Connection::connect(const std::string& host, std::ui
         throw ConnectionError(EHOSTUNREACH, std::generic_category(),
                                 "Cannot resolve " + host + ": " + ::gai_strerror(rc));
     }
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
     std::vector<addrinfo*> candidates;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) candidates.push_back(a);
     std::stable_partition(candidates.begin(), candidates.end(),
                           [](addrinfo* a) { return a->ai_family == AF_INET; });
 
-    const int wake = makeWakeFd();
-    std::stop_callback onStop(stop, [wake] { signalWake(wake); });
+    const UniqueFd wake(makeWakeFd());
+    // Declared after `wake` so that it is unregistered before `wake` is closed: a stop arriving
+    // later must not write into whatever descriptor reuses that number.
+    std::stop_callback onStop(stop, [fd = wake.get()] { signalWake(fd); });
     int lastError = EHOSTUNREACH;
-    std::shared_ptr<Connection> result;
     for (addrinfo* a : candidates) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                a->ai_protocol);
-        if (fd < 0) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                             a->ai_protocol));
+        if (fd.get() < 0) {
             lastError = errno;
             continue;
         }
         int error = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) < 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                const int ready = pollWithWake(fd, POLLOUT, wake, deadline);
+                const int ready = pollWithWake(fd.get(), POLLOUT, wake.get(), deadline);
                 if (ready == 1) {
                     socklen_t length = sizeof error;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
                 } else {
                     error = ready == 0 ? ETIMEDOUT : ECANCELED;
                 }
             }
         }
         if (error == 0) {
-            result = std::make_shared<Connection>(fd);
+            auto result = std::make_shared<Connection>(fd.get());
+            fd.release();
             if (noDelay) result->setNoDelay(true);
-            break;
+            return result;
         }
-        ::close(fd);
         lastError = error;
         if (error == ETIMEDOUT || error == ECANCELED) break;
     }
-    ::freeaddrinfo(found);
-    ::close(wake);
-    if (!result) {
-        fail(lastError, "Cannot connect to " + host + " port " + service);
-    }
-    return result;
+    fail(lastError, "Cannot connect to " + host + " port " + service);
 }
 
 void Connection::throwError(int error, const char* what) const {
