@@ -1,0 +1,76 @@
+#include "protocol/names.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zephlora {
+namespace {
+
+using namespace std::string_literals;
+
+struct NameCase {
+    std::string name;
+    bool valid;
+    friend void PrintTo(const NameCase& c, std::ostream* out) {
+        *out << ::testing::PrintToString(c.name);
+    }
+};
+
+class ValidNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ValidNameTest, Judges) {
+    EXPECT_EQ(isValidName(GetParam().name), GetParam().valid) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ValidNameTest,
+    ::testing::Values(
+        NameCase{"Report.pdf", true}, NameCase{".hidden", true}, NameCase{"...", true},
+        NameCase{"a\\b", true}, NameCase{"é", true}, NameCase{std::string(255, 'x'), true},
+        NameCase{std::string(127, 'x') + "\u00e9" + std::string(126, 'x'), true},
+        NameCase{std::string(256, 'x'), false}, NameCase{std::string(254, 'x') + "\u00e9", false},
+        NameCase{"", false}, NameCase{".", false}, NameCase{"..", false}, NameCase{"a/b", false},
+        NameCase{"/", false}, NameCase{"a\0b"s, false},
+        // Not text at all: such a name cannot travel in a JSON message.
+        NameCase{"caf\xe9", false}, NameCase{"\xc3", false}, NameCase{"\xed\xa0\x80", false}));
+
+TEST(ValidPath, TakesOneTo128ValidComponents) {
+    EXPECT_FALSE(isValidPath({}));
+    EXPECT_TRUE(isValidPath({"a"}));
+    EXPECT_TRUE(isValidPath(std::vector<std::string>(128, "a")));
+    EXPECT_FALSE(isValidPath(std::vector<std::string>(129, "a")));
+    EXPECT_FALSE(isValidPath({"..", "a"}));
+    EXPECT_FALSE(isValidPath({"a", ""}));
+    EXPECT_FALSE(isValidPath({"a", "b/c"}));
+    EXPECT_FALSE(isValidPath({"a", "."}));
+}
+
+struct SafeNameCase {
+    std::string name;
+    std::string safe;
+    friend void PrintTo(const SafeNameCase& c, std::ostream* out) {
+        *out << ::testing::PrintToString(c.name);
+    }
+};
+
+class SafeItemNameTest : public ::testing::TestWithParam<SafeNameCase> {};
+
+TEST_P(SafeItemNameTest, Replaces) {
+    EXPECT_EQ(safeItemName(GetParam().name), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeItemNameTest,
+    ::testing::Values(SafeNameCase{"Report.pdf", "Report.pdf"}, SafeNameCase{"a/b", "a_b"},
+                      SafeNameCase{".", "Item"}, SafeNameCase{"..", "Item"},
+                      SafeNameCase{"", "Item"}, SafeNameCase{".hidden", ".hidden"},
+                      SafeNameCase{"...", "..."}, SafeNameCase{" x/ ", "x_"},
+                      SafeNameCase{"../../etc/passwd", "_.._etc_passwd"},
+                      SafeNameCase{"a\0b/c"s, "a_b_c"}, SafeNameCase{"tab\t/", "tab__"},
+                      SafeNameCase{"c1\u0085/", "c1__"}, SafeNameCase{"/", "_"},
+                      SafeNameCase{std::string(300, 'x'), "Item"}));
+
+}  // namespace
+}  // namespace zephlora
