@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "app/cli.h"
 #include "app/cli_support.h"
@@ -48,27 +49,62 @@ int pair(const QStringList& arguments) {
 }
 
 int peers(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora peers"),
-                         QStringLiteral("Lists the paired computers, most recent first; * marks the "
-                                        "one that `send --to mac` sends to."));
+    CommandParser parser(QStringLiteral("zephlora peers [--wait SECONDS]"),
+                         QStringLiteral("Looks for paired devices on the local network, then lists "
+                                        "the paired computers, most recent first (* marks the one "
+                                        "that `send --to mac` sends to), the Windows PC and the "
+                                        "phone, each Ready or Offline."));
+    const QCommandLineOption waitOption(QStringLiteral("wait"),
+                                        QStringLiteral("How long to look (default 3)."),
+                                        QStringLiteral("SECONDS"), QStringLiteral("3"));
+    parser.options().addOption(waitOption);
     if (auto status = parser.parse(arguments, 0, 0)) return *status;
+    bool waitOk = false;
+    const double waitSeconds = parser.options().value(waitOption).toDouble(&waitOk);
+    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
+        return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
+    }
+
     MacSender macs(MacSender::Destination::mac);
     macs.loadPeers();
     if (!macs.message().isEmpty()) return fail(macs.message());
-    const MacConnections& connections = macs.macConnections();
-    const SavedMac* selected = connections.selected();
-    if (connections.recent.empty()) printLine(QStringLiteral("No paired Mac. Pair one with: zephlora pair mac NAME CODE"));
-    for (const SavedMac& mac : connections.recent) {
-        const bool isSelected = selected != nullptr && selected->pairing.id == mac.pairing.id;
-        printLine(QString(isSelected ? QStringLiteral("* ") : QStringLiteral("  ")) +
-                  QString::fromStdString(mac.name) + QStringLiteral("  ") +
-                  QString::fromStdString(mac.pairing.id.upper()));
-    }
     MacSender windows(MacSender::Destination::windows);
     windows.loadPeers();
     if (!windows.message().isEmpty()) return fail(windows.message());
-    printLine(windows.pairing() ? QStringLiteral("Windows PC: paired")
-                                : QStringLiteral("Windows PC: not paired"));
+    MacSender phone(MacSender::Destination::duo);
+    try {
+        phone.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
+    if (phone.pairing()) {
+        phone.updateEndpoints();
+        phone.startBrowsing();
+    }
+    if (waitSeconds > 0) {
+        QTimer::singleShot(static_cast<int>(waitSeconds * 1000), [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+    }
+
+    const QString dot = QStringLiteral(" \u00b7 ");
+    const MacConnections& connections = macs.macConnections();
+    const SavedMac* selected = connections.selected();
+    if (connections.recent.empty()) {
+        printLine(QStringLiteral("No paired Mac. Pair one with: zephlora pair mac NAME CODE"));
+    }
+    for (const SavedMac& mac : connections.recent) {
+        const bool isSelected = selected != nullptr && selected->pairing.id == mac.pairing.id;
+        const bool found = macs.availableMacIDs().contains(mac.pairing.id);
+        printLine(QString(isSelected ? QStringLiteral("* ") : QStringLiteral("  ")) +
+                  QString::fromStdString(mac.name) + dot +
+                  (found ? QStringLiteral("Ready") : QStringLiteral("Offline")) +
+                  QStringLiteral("  ") + QString::fromStdString(mac.pairing.id.upper()));
+    }
+    const auto paired = [](const MacSender& sender) {
+        return sender.pairing() ? QString() : QStringLiteral(" (not paired)");
+    };
+    printLine(QStringLiteral("Windows PC") + dot + windows.status() + paired(windows));
+    printLine(QStringLiteral("iPhone") + dot + phone.status() + paired(phone));
     return 0;
 }
 

@@ -41,11 +41,28 @@ int receive(const QStringList& arguments) {
     QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver] {
         if (!receiver.notice().isEmpty()) printLine(receiver.notice());
     });
-    QObject::connect(&receiver, &Receiver::connectionChanged, [&receiver] {
-        if (receiver.connection().state == Receiver::Connection::State::unavailable) {
-            printLine(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
+    const auto reportConnection = [&receiver] {
+        switch (receiver.connection().state) {
+            case Receiver::Connection::State::ready: {
+                const auto backend = receiver.advertisingBackend();
+                printLine(QStringLiteral("Advertised as ") +
+                          QString::fromStdString(receiver.pairing()->serviceName()) +
+                          QStringLiteral(" (") + QString::fromLatin1(Receiver::kServiceType) +
+                          QStringLiteral(") through ") +
+                          (backend == dnssd::BackendKind::daemon
+                               ? QStringLiteral("the system's avahi-daemon")
+                               : QStringLiteral("zephlora's own mDNS stack")));
+                return;
+            }
+            case Receiver::Connection::State::unavailable:
+                printLine(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
+                return;
+            case Receiver::Connection::State::starting:
+                return;
         }
-    });
+    };
+    reportConnection();
+    QObject::connect(&receiver, &Receiver::connectionChanged, reportConnection);
     QObject::connect(&watcher, &SignalWatcher::interrupted, [&receiver] {
         // Cancels transfers in flight; each removes its staging entry before this returns.
         receiver.shutdown();

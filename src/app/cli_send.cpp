@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -48,17 +49,24 @@ std::optional<MacSender::Destination> parseDestination(const QString& text) {
 
 int send(const QStringList& arguments) {
     CommandParser parser(
-        QStringLiteral("zephlora send PATH --address HOST:PORT [--to mac|windows|iphone] "
-                       "[--edge left|right|top|bottom] [--playback VALUE/TIMESCALE[/paused]]"),
-        QStringLiteral("Sends one file or folder to a paired device. A snapshot of the item is "
-                       "sent; Ctrl-C cancels."));
+        QStringLiteral("zephlora send PATH [--to mac|windows|iphone] [--address HOST:PORT] "
+                       "[--wait SECONDS] [--edge left|right|top|bottom] "
+                       "[--playback VALUE/TIMESCALE[/paused]]"),
+        QStringLiteral("Sends one file or folder to a paired device, found on the local network "
+                       "or at the address given. A snapshot of the item is sent; Ctrl-C "
+                       "cancels."));
     const QCommandLineOption toOption(QStringLiteral("to"),
                                       QStringLiteral("mac (the selected computer, default), "
                                                      "windows, or iphone."),
                                       QStringLiteral("DEST"), QStringLiteral("mac"));
     const QCommandLineOption addressOption(
-        QStringLiteral("address"), QStringLiteral("Where the receiver listens, as HOST:PORT."),
+        QStringLiteral("address"),
+        QStringLiteral("Where the receiver listens, as HOST:PORT, instead of looking for it."),
         QStringLiteral("HOST:PORT"));
+    const QCommandLineOption waitOption(
+        QStringLiteral("wait"),
+        QStringLiteral("How long to look for the receiver on the network (default 10)."),
+        QStringLiteral("SECONDS"), QStringLiteral("10"));
     const QCommandLineOption edgeOption(QStringLiteral("edge"),
                                         QStringLiteral("The screen edge the item is sent towards "
                                                        "(default right)."),
@@ -70,6 +78,7 @@ int send(const QStringList& arguments) {
         QStringLiteral("VALUE/TIMESCALE[/paused]"));
     parser.options().addOption(toOption);
     parser.options().addOption(addressOption);
+    parser.options().addOption(waitOption);
     parser.options().addOption(edgeOption);
     parser.options().addOption(playbackOption);
     if (auto status = parser.parse(arguments, 1, 1)) return *status;
@@ -87,6 +96,11 @@ int send(const QStringList& arguments) {
                                        "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
         }
     }
+    bool waitOk = false;
+    const double waitSeconds = options.value(waitOption).toDouble(&waitOk);
+    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
+        return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
+    }
     std::optional<tcp::Endpoint> endpoint;
     if (options.isSet(addressOption)) {
         endpoint = parseAddress(options.value(addressOption));
@@ -98,13 +112,19 @@ int send(const QStringList& arguments) {
     if (!sender.message().isEmpty()) return fail(sender.message());
     if (*destination == MacSender::Destination::duo) {
         try {
+            // The phone sends and receives with this computer's own pairing.
             sender.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
         } catch (const std::exception& error) {
             return fail(QString::fromUtf8(error.what()));
         }
     }
-    if (!endpoint || !sender.pairing()) return fail(sender.hint());
-    sender.setEndpoint(endpoint);
+    if (!sender.pairing()) return fail(sender.hint());
+    if (endpoint) {
+        sender.setManualAddress(endpoint);
+    } else {
+        sender.updateEndpoints();
+        sender.startBrowsing();
+    }
     sender.setPlaybackPosition(playback);
 
     const std::filesystem::path path = std::filesystem::absolute(parser.positional().first().toStdString());
@@ -145,9 +165,31 @@ int send(const QStringList& arguments) {
             QCoreApplication::exit(status);
             return;
         }
-        progress.emplace(sender.item()->payload.byteCount);
-        progress->start();
-        sender.send(*edge);
+        const auto sendNow = [&] {
+            progress.emplace(sender.item()->payload.byteCount);
+            progress->start();
+            sender.send(*edge);
+        };
+        if (sender.hasEndpoint()) {
+            sendNow();
+            return;
+        }
+        // The peer has not shown up yet: give discovery a bounded time.
+        printLine(QStringLiteral("Looking for ") + sender.targetName() +
+                  QStringLiteral(" on the network\u2026"));
+        auto* timer = new QTimer(&sender);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, [&] {
+            printError(sender.hint());
+            status = 1;
+            QCoreApplication::exit(status);
+        });
+        QObject::connect(&sender, &MacSender::endpointChanged, timer, [&, timer, sendNow] {
+            if (!sender.hasEndpoint() || !timer->isActive()) return;
+            timer->stop();
+            sendNow();
+        });
+        timer->start(static_cast<int>(waitSeconds * 1000));
     });
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool success) {
         if (progress) progress->finish();

@@ -42,10 +42,20 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
 
 Receiver::~Receiver() { shutdown(); }
 
-void Receiver::shutdown() {
+std::optional<dnssd::BackendKind> Receiver::advertisingBackend() const {
+    if (!advertiser_) return std::nullopt;
+    return advertiser_->backend()->kind();
+}
+
+void Receiver::stopListening() {
+    advertiser_.reset();  // withdraws the service
     if (listener_) listener_->close();
     if (acceptLoop_.joinable()) acceptLoop_.join();
     listener_.reset();
+}
+
+void Receiver::shutdown() {
+    stopListening();
     for (auto& [id, thread] : transfers_) thread.request_stop();
     transfers_.clear();  // joins: every transfer has cleaned up its staging entry
 }
@@ -89,6 +99,7 @@ void Receiver::start() {
         }
         tcp::Listener* listener = listener_.get();
         QPointer<Receiver> self(this);
+        const std::uint64_t generation = ++listenerGeneration_;
         acceptLoop_ = std::jthread([listener, self, pairing] {
             while (auto connection = listener->accept()) {
                 postToMainThread([self, connection, pairing] {
@@ -100,10 +111,39 @@ void Receiver::start() {
                 });
             }
         });
-        setConnection({Connection::State::ready, {}});
+        // The service is named after the pairing, so senders that hold it can find us.
+        advertiser_ = std::make_unique<dnssd::ServiceAdvertiser>(
+            kServiceType, pairing.serviceName(), port_,
+            [self, generation](const dnssd::AdvertiserState& state) {
+                if (self) self->listenerStateChanged(generation, state);
+            });
+        sender_.setPairing(pairing);
+        sender_.updateEndpoints();
+        sender_.startBrowsing();
     } catch (const std::exception& error) {
-        listener_.reset();
+        stopListening();
         setConnection({Connection::State::unavailable, describe(error)});
+    }
+}
+
+void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state) {
+    if (listener != listenerGeneration_ || !listener_) return;  // a replaced listener
+    using Kind = dnssd::AdvertiserState::Kind;
+    switch (state.kind) {
+        case Kind::registering:
+            return;
+        case Kind::registered:
+            setConnection({Connection::State::ready, {}});
+            return;
+        case Kind::waiting:
+            // Kept: it becomes ready by itself when the network allows.
+            setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            return;
+        case Kind::collision:
+        case Kind::failed:
+            stopListening();
+            setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            return;
     }
 }
 

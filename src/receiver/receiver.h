@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
 #include "receiver/shelf_storage.h"
+#include "sender/mac_sender.h"
 
 namespace zephlora {
 
@@ -39,6 +41,8 @@ public:
 
     static constexpr int kMaxActiveReceives = 4;
 
+    static constexpr const char* kServiceType = "_zephlyn._tcp";
+
     struct Options {
         std::uint16_t port = 0;  // 0: any free port
         bool startImmediately = true;
@@ -60,6 +64,14 @@ public:
     int activeReceives() const { return activeReceives_; }
     // The port the listener is bound to, 0 before it is.
     std::uint16_t port() const { return port_; }
+    // Which mDNS stack advertises this receiver, once it does.
+    std::optional<dnssd::BackendKind> advertisingBackend() const;
+
+    // The send controllers: the phone paired with this computer, paired computers, the
+    // Windows PC.
+    MacSender& sender() { return sender_; }
+    MacSender& macSender() { return macSender_; }
+    MacSender& windowsSender() { return windowsSender_; }
 
     // Creates and starts the listener unless one exists.
     Q_INVOKABLE void start();
@@ -94,6 +106,8 @@ private:
     void setNotice(QString notice);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
+    void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
+    void stopListening();
     void setPlacing(const Uuid& id, bool placing);
     void removeFromShelf(const Uuid& id);
 
@@ -105,8 +119,13 @@ private:
     std::set<Uuid> placing_;
     ShelfStorage storage_;
     Options options_;
+    MacSender sender_{MacSender::Destination::duo};
+    MacSender macSender_{MacSender::Destination::mac};
+    MacSender windowsSender_{MacSender::Destination::windows};
 
     std::unique_ptr<tcp::Listener> listener_;
+    std::unique_ptr<dnssd::ServiceAdvertiser> advertiser_;
+    std::uint64_t listenerGeneration_ = 0;
     std::jthread acceptLoop_;
     std::uint16_t port_ = 0;
     int activeReceives_ = 0;

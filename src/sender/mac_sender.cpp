@@ -6,6 +6,7 @@
 
 #include "platform/main_thread.h"
 #include "protocol/outgoing_transfer.h"
+#include "protocol/transfer_error.h"
 #include "sender/peer_pairing.h"
 
 namespace zephlora {
@@ -14,10 +15,28 @@ namespace {
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
+// A found service is only a hint; a peer that does not answer the look-up is as unreachable as
+// one that does not answer the connection.
+tcp::Endpoint resolveService(const dnssd::Instance& service) {
+    try {
+        const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
+        return tcp::Endpoint{found.host, found.port};
+    } catch (const std::system_error&) {
+        throw TransferError(TransferError::Kind::timedOut);
+    }
+}
+
 }  // namespace
 
 MacSender::MacSender(Destination destination, QObject* parent)
-    : QObject(parent), destination_(destination) {}
+    : QObject(parent), destination_(destination) {
+    discoveryRetry_.setSingleShot(true);
+    discoveryRetry_.setInterval(std::chrono::seconds(4));
+    connect(&discoveryRetry_, &QTimer::timeout, this, [this] {
+        browser_.reset();
+        startBrowsing();
+    });
+}
 
 MacSender::~MacSender() {
     worker_.request_stop();
@@ -72,10 +91,83 @@ void MacSender::setPairing(std::optional<ReceiverPairing> pairing) {
     emit pairingChanged();
 }
 
-void MacSender::setEndpoint(std::optional<tcp::Endpoint> endpoint) {
-    if (endpoint_ == endpoint) return;
-    endpoint_ = std::move(endpoint);
+QString MacSender::status() const {
+    if (destination_ == Destination::mac && macConnections_.selected() == nullptr) {
+        return QStringLiteral("Choose a Mac");
+    }
+    return hasEndpoint() ? QStringLiteral("Ready") : QStringLiteral("Offline");
+}
+
+void MacSender::setManualAddress(std::optional<tcp::Endpoint> address) {
+    if (manualAddress_ == address) return;
+    manualAddress_ = std::move(address);
     emit endpointChanged();
+    emit statusChanged();
+}
+
+void MacSender::startBrowsing() {
+    if (browser_) return;
+    const std::uint64_t generation = ++browserGeneration_;
+    const std::string type(destination_ == Destination::duo ? peer_discovery::kPhoneServiceType
+                                                            : peer_discovery::kDesktopServiceType);
+    QPointer<MacSender> self(this);
+    try {
+        browser_ = std::make_unique<dnssd::ServiceBrowser>(
+            type,
+            [self, generation](const std::vector<dnssd::Instance>& results) {
+                if (self) self->resultsChanged(generation, results);
+            },
+            [self, generation](const dnssd::BrowserState& state) {
+                if (self) self->browserStateChanged(generation, state);
+            });
+    } catch (const std::exception& error) {
+        // No way to browse now: the peer reads as offline, and a desktop browser tries again.
+        browserStateChanged(generation, {dnssd::BrowserState::Kind::failed, error.what()});
+    }
+}
+
+void MacSender::resultsChanged(std::uint64_t browser, const std::vector<dnssd::Instance>& results) {
+    if (browser != browserGeneration_ || !browser_) return;
+    discoveredEndpoints_ = peer_discovery::keyByName(results);
+    updateEndpoints();
+}
+
+void MacSender::browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state) {
+    if (browser != browserGeneration_) return;
+    switch (state.kind) {
+        case dnssd::BrowserState::Kind::failed:
+        case dnssd::BrowserState::Kind::waiting:
+            discoveredEndpoints_.clear();
+            updateEndpoints();
+            if (destination_ == Destination::mac) {
+                scheduleRestart();
+            } else if (state.kind == dnssd::BrowserState::Kind::failed) {
+                browser_.reset();
+            }
+            return;
+        case dnssd::BrowserState::Kind::ready:
+            discoveryRetry_.stop();
+            return;
+    }
+}
+
+void MacSender::scheduleRestart() {
+    if (discoveryRetry_.isActive()) return;  // one restart pending at most
+    discoveryRetry_.start();
+}
+
+void MacSender::updateEndpoints() {
+    const auto found = peer_discovery::match(discoveredEndpoints_, pairing_, macConnections_);
+    const bool wasReady = hasEndpoint();
+    if (endpoint_ != found.endpoint) {
+        endpoint_ = found.endpoint;
+        emit endpointChanged();
+    }
+    if (availableMacIDs_ != found.availableMacIDs) {
+        availableMacIDs_ = found.availableMacIDs;
+        emit availableMacIDsChanged();
+    }
+    if (wasReady != hasEndpoint()) emit statusChanged();
 }
 
 void MacSender::loadPeers() {
@@ -87,20 +179,25 @@ void MacSender::loadPeers() {
                 return;
             }
             if (!(*loaded.value == macConnections_) && idle()) applyConnections(*loaded.value);
+            startBrowsing();
             return;
         }
-        case Destination::windows: {
-            if (pairing_) return;
-            auto loaded = peer_pairing::loadWindowsPairing();
-            if (!loaded) {
-                setMessage(fromStd(loaded.message));
-                return;
-            }
-            if (*loaded.value) setPairing(**loaded.value);
-            return;
-        }
+        case Destination::windows:
         case Destination::duo:
-            return;  // the receiver hands over this computer's own pairing
+            if (!pairing_ && destination_ == Destination::windows) {
+                auto loaded = peer_pairing::loadWindowsPairing();
+                if (!loaded) {
+                    setMessage(fromStd(loaded.message));
+                    return;
+                }
+                if (*loaded.value) setPairing(**loaded.value);
+            }
+            // Without a pairing there is nothing to look for; the phone's comes from the
+            // receiver once its own pairing is ready.
+            if (!pairing_) return;
+            updateEndpoints();
+            startBrowsing();
+            return;
     }
 }
 
@@ -109,6 +206,8 @@ void MacSender::applyConnections(const MacConnections& connections) {
     const SavedMac* selected = macConnections_.selected();
     setPairing(selected ? std::optional(selected->pairing) : std::nullopt);
     emit macConnectionsChanged();
+    updateEndpoints();
+    emit statusChanged();
 }
 
 void MacSender::saveConnections(const MacConnections& connections) {
@@ -140,6 +239,8 @@ void MacSender::pairWindows(const QString& code) {
         return;
     }
     setPairing(*paired.value);
+    updateEndpoints();
+    startBrowsing();
     setMessage({});
 }
 
@@ -200,7 +301,7 @@ void MacSender::clear() {
 
 void MacSender::send(SendEdge edge) {
     if (busy_ || !item_) return;
-    if (!endpoint_ || !pairing_) {
+    if (!hasEndpoint() || !pairing_) {
         setMessage(hint());
         emit sendFinished(false);
         return;
@@ -213,9 +314,10 @@ void MacSender::send(SendEdge edge) {
     joinWorker();
     QPointer<MacSender> self(this);
     const TransferPayload payload = item_->payload;
-    const tcp::Endpoint endpoint = *endpoint_;
+    const std::optional<tcp::Endpoint> address = manualAddress_;
+    const std::optional<dnssd::Instance> service = endpoint_;
     const ReceiverPairing pairing = *pairing_;
-    worker_ = std::jthread([self, payload, endpoint, pairing, playback, target,
+    worker_ = std::jthread([self, payload, address, service, pairing, playback, target,
                             edge](std::stop_token stop) {
         const auto progress = [self, target](int percent) {
             postToMainThread([self, target, percent] {
@@ -234,6 +336,7 @@ void MacSender::send(SendEdge edge) {
         try {
             Transfer::OutgoingOptions options;
             options.stop = stop;
+            const tcp::Endpoint endpoint = address ? *address : resolveService(*service);
             const std::string savedName =
                 Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
                                        endpoint, pairing.secret, progress, options);

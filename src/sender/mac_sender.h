@@ -2,16 +2,21 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/messages.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/transfer_payload.h"
 #include "sender/mac_connections.h"
+#include "sender/peer_discovery.h"
 
 namespace zephlora {
 
@@ -25,6 +30,7 @@ class MacSender : public QObject {
     Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
     Q_PROPERTY(QString targetName READ targetName NOTIFY macConnectionsChanged)
     Q_PROPERTY(QString hint READ hint NOTIFY macConnectionsChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 
 public:
     enum class Destination { duo, windows, mac };
@@ -42,13 +48,25 @@ public:
     QString message() const { return message_; }
     bool hasItem() const { return item_.has_value(); }
     const std::optional<Item>& item() const { return item_; }
-    const std::optional<tcp::Endpoint>& endpoint() const { return endpoint_; }
+    // The discovered service a send would go to now, if any.
+    const std::optional<dnssd::Instance>& endpoint() const { return endpoint_; }
+    // True when a send has somewhere to go: a discovered service or an address given by hand.
+    bool hasEndpoint() const { return endpoint_.has_value() || manualAddress_.has_value(); }
+    const std::set<Uuid>& availableMacIDs() const { return availableMacIDs_; }
     const std::optional<ReceiverPairing>& pairing() const { return pairing_; }
     const MacConnections& macConnections() const { return macConnections_; }
 
     // The peer's display name and what the user must do to reach it.
     QString targetName() const;
     QString hint() const;
+    // "Choose a Mac", "Offline" or "Ready".
+    QString status() const;
+
+    // Discovery: one browser for this destination's service type, kept for the controller's
+    // life; its complete result set replaces what was found before on every change.
+    void startBrowsing();
+    void updateEndpoints();
+    bool isBrowsing() const { return browser_ != nullptr; }
 
     // Saved peers.
     void loadPeers();
@@ -58,7 +76,8 @@ public:
     void forgetSelectedMac();
     // This computer's own pairing, for the phone destination.
     void setPairing(std::optional<ReceiverPairing> pairing);
-    void setEndpoint(std::optional<tcp::Endpoint> endpoint);
+    // An address typed by the user; it takes the place of discovery while set.
+    void setManualAddress(std::optional<tcp::Endpoint> address);
 
     // Builds the payload off the main thread and makes it the item.
     void prepareItem(const QString& name, std::function<TransferPayload()> build);
@@ -77,6 +96,8 @@ signals:
     void messageChanged();
     void itemChanged();
     void endpointChanged();
+    void availableMacIDsChanged();
+    void statusChanged();
     void macConnectionsChanged();
     void pairingChanged();
     // The end of a prepareItem or a send, successful or not.
@@ -90,13 +111,22 @@ private:
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
     void joinWorker();
+    void resultsChanged(std::uint64_t browser, const std::vector<dnssd::Instance>& results);
+    void browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state);
+    void scheduleRestart();
 
     Destination destination_;
     std::optional<Item> item_;
     bool busy_ = false;
     bool isDragging_ = false;
     QString message_;
-    std::optional<tcp::Endpoint> endpoint_;
+    std::optional<dnssd::Instance> endpoint_;
+    std::optional<tcp::Endpoint> manualAddress_;
+    std::set<Uuid> availableMacIDs_;
+    peer_discovery::Discovered discoveredEndpoints_;
+    std::unique_ptr<dnssd::ServiceBrowser> browser_;
+    std::uint64_t browserGeneration_ = 0;
+    QTimer discoveryRetry_;
     MacConnections macConnections_;
     std::optional<ReceiverPairing> pairing_;
     std::optional<PlaybackPosition> playback_;
