@@ -74,7 +74,10 @@ void Session::sendSealed(std::span<const std::uint8_t> plaintext, Timeout timeou
     if (plaintext.size() > maxPlaintext) {
         throw TransferError(TransferError::Kind::invalidPacket);
     }
-    std::memcpy(plaintextBuffer().data(), plaintext.data(), plaintext.size());
+    // An empty span may carry a null pointer, which memcpy must never see.
+    if (!plaintext.empty()) {
+        std::memcpy(plaintextBuffer().data(), plaintext.data(), plaintext.size());
+    }
     sendSealedInPlace(plaintext.size(), timeout);
 }
 
