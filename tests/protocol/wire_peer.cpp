@@ -261,6 +261,11 @@ std::unique_ptr<Peer> LoopbackListener::accept(Millis timeout) {
     return std::make_unique<Peer>(fd);
 }
 
+bool LoopbackListener::hasPendingConnection(Millis wait) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "zephlora-wire-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)

@@ -110,6 +110,8 @@ public:
     std::uint16_t port() const { return port_; }
     tcp::Endpoint endpoint() const { return {"127.0.0.1", port_}; }
     std::unique_ptr<Peer> accept(Millis timeout = Millis(5000));
+    // True when a connection is waiting to be accepted within `wait`.
+    bool hasPendingConnection(Millis wait);
 
 private:
     int fd_;
