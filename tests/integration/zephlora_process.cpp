@@ -20,6 +20,8 @@ QProcessEnvironment Home::environment() const {
     env.insert(QStringLiteral("XDG_DOWNLOAD_DIR"), root + QStringLiteral("/downloads"));
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    // Never the system's daemon: its advertisements would leave this test's namespace.
+    env.insert(QStringLiteral("ZEPHLORA_DNSSD"), QStringLiteral("embedded"));
     return env;
 }
 
@@ -40,10 +42,10 @@ Outcome Home::run(const QStringList& arguments, std::chrono::milliseconds timeou
     return outcome;
 }
 
-std::unique_ptr<QProcess> Home::start(const QStringList& arguments) const {
+std::unique_ptr<QProcess> Home::start(const QStringList& arguments, const QString& program) const {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
-    process->start(QStringLiteral(ZEPHLORA_BINARY), arguments);
+    process->start(program.isEmpty() ? QStringLiteral(ZEPHLORA_BINARY) : program, arguments);
     process->waitForStarted();
     return process;
 }

@@ -33,8 +33,9 @@ public:
     // Runs a command to its end (bounded).
     Outcome run(const QStringList& arguments,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-    // Starts a command in the background.
-    std::unique_ptr<QProcess> start(const QStringList& arguments) const;
+    // Starts a command in the background: zephlora, or another program in the same environment.
+    std::unique_ptr<QProcess> start(const QStringList& arguments,
+                                    const QString& program = {}) const;
 
 private:
     std::filesystem::path root_;

@@ -1,0 +1,108 @@
+#include "sender/mac_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace zephlora {
+namespace {
+
+// Each test gets an empty data folder; controllers read their peers from there.
+class MacSenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zephlora-sender-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        // No mDNS from unit tests: discovery is exercised by the integration tests.
+        ::setenv("ZEPHLORA_DNSSD", "embedded", 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::filesystem::path folder_;
+};
+
+ReceiverPairing pairing() { return ReceiverPairing::generate(); }
+
+TEST_F(MacSenderTest, TargetNameHintAndStatusByDestination) {
+    const struct {
+        MacSender::Destination destination;
+        const char* target;
+        const char* hint;
+        const char* status;
+    } cases[] = {
+        {MacSender::Destination::duo, "iPhone", "Open zephlora on your iPhone to receive.",
+         "Offline"},
+        {MacSender::Destination::windows, "Windows PC",
+         "Open zephlora on your Windows PC to receive.", "Offline"},
+        {MacSender::Destination::mac, "Mac", "Choose a paired Mac or pair a new one.",
+         "Choose a Mac"},
+    };
+    for (const auto& c : cases) {
+        MacSender sender(c.destination);
+        EXPECT_EQ(sender.targetName().toStdString(), c.target);
+        EXPECT_EQ(sender.hint().toStdString(), c.hint);
+        EXPECT_EQ(sender.status().toStdString(), c.status);
+    }
+}
+
+TEST_F(MacSenderTest, SelectedComputerNamesTheTargetAndAddressMakesItReady) {
+    MacSender sender(MacSender::Destination::mac);
+    sender.pairMac(QStringLiteral("  Studio\n"), QString::fromStdString(pairing().code()));
+    ASSERT_TRUE(sender.message().isEmpty()) << sender.message().toStdString();
+    EXPECT_EQ(sender.targetName(), QStringLiteral("Studio"));
+    EXPECT_EQ(sender.hint(), QStringLiteral("Open zephlora on Studio and check that both Macs are "
+                                            "on the same Wi\u2011Fi."));
+    EXPECT_EQ(sender.status(), QStringLiteral("Offline"));
+    sender.setManualAddress(tcp::Endpoint{"127.0.0.1", 9});
+    EXPECT_EQ(sender.status(), QStringLiteral("Ready"));
+
+    sender.forgetSelectedMac();
+    EXPECT_EQ(sender.targetName(), QStringLiteral("Mac"));
+    EXPECT_FALSE(sender.pairing());
+}
+
+TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    MacSender sender(MacSender::Destination::mac);
+    const auto file = folder_ / "a.txt";
+    { std::ofstream(file) << "x"; }
+    bool prepared = false;
+    QObject::connect(&sender, &MacSender::prepareFinished, [&](bool ok) {
+        prepared = ok;
+        QCoreApplication::quit();
+    });
+    sender.prepareItem(QStringLiteral("a.txt"), [file] { return stageItem(file); });
+    EXPECT_TRUE(sender.busy());
+    EXPECT_EQ(sender.message(), QStringLiteral("Preparing a.txt\u2026"));
+    sender.prepareItem(QStringLiteral("b.txt"), [file] { return stageItem(file); });  // ignored
+    QCoreApplication::exec();
+    ASSERT_TRUE(prepared);
+    EXPECT_FALSE(sender.busy());
+
+    bool sent = true;
+    QObject::connect(&sender, &MacSender::sendFinished, [&](bool ok) { sent = ok; });
+    sender.send(SendEdge::right);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(sender.message(), QStringLiteral("Choose a paired Mac or pair a new one."));
+    EXPECT_FALSE(sender.busy());
+
+    // The snapshot goes with the item.
+    const auto staged = sender.item()->payload.url.parent_path();
+    EXPECT_TRUE(std::filesystem::exists(staged));
+    sender.clear();
+    EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+}  // namespace
+}  // namespace zephlora
