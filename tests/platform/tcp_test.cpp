@@ -64,13 +64,12 @@ int errorOf(const std::function<void()>& call) {
 TEST(TcpConnection, ReadsExactlyAcrossSeveralWrites) {
     Pair pair;
     pair.send({1, 2, 3});
-    std::thread later([&] {
+    std::jthread later([&] {
         std::this_thread::sleep_for(50ms);
         pair.send({4, 5});
     });
     Bytes out(5);
     EXPECT_EQ(pair.connection->readExactly(out, in(2s)), IoResult::done);
-    later.join();
     EXPECT_EQ(out, (Bytes{1, 2, 3, 4, 5}));
 }
 

@@ -134,27 +134,26 @@ TEST_F(ChannelTest, SilentPeerTimesOutAndTheConnectionIsCancelled) {
 
 // The length and the payload each get their own deadline, so a frame may take up to twice it.
 TEST_F(ChannelTest, LengthAndPayloadEachHaveTheirOwnDeadline) {
-    std::thread slow([&] {
+    std::jthread slow([&] {
         std::this_thread::sleep_for(200ms);
-        peer.send(wire::lengthField(3));
+        peer.trySend(wire::lengthField(3));
         std::this_thread::sleep_for(200ms);
-        peer.send(Bytes{1, 2, 3});
+        peer.trySend(Bytes{1, 2, 3});
     });
     const auto start = tcp::Clock::now();
-    const auto got = channel.receiveFrame(300ms);
+    std::span<std::uint8_t> got;
+    EXPECT_NO_THROW(got = channel.receiveFrame(300ms));
     EXPECT_EQ(Bytes(got.begin(), got.end()), (Bytes{1, 2, 3}));
     EXPECT_GE(tcp::Clock::now() - start, 300ms);
-    slow.join();
 }
 
 TEST_F(ChannelTest, PayloadLaterThanItsDeadlineTimesOut) {
     peer.send(wire::lengthField(3));
-    std::thread slow([&] {
+    std::jthread slow([&] {
         std::this_thread::sleep_for(400ms);
         peer.trySend(Bytes{1, 2, 3});
     });
     EXPECT_EQ(transferErrorOf([&] { channel.receiveFrame(200ms); }), Kind::timedOut);
-    slow.join();
 }
 
 TEST_F(ChannelTest, WriteThatCannotFinishTimesOutAndCancels) {

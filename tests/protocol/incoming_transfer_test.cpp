@@ -230,6 +230,7 @@ struct HeaderCase {
     const char* name;
     std::string header;
     Ending ending;
+    friend void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IncomingHeaderTest : public IncomingTest, public ::testing::WithParamInterface<HeaderCase> {};
@@ -287,6 +288,7 @@ struct ScriptCase {
     Json header;
     std::vector<Step> steps;
     Ending ending;
+    friend void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class IncomingScriptTest : public IncomingTest, public ::testing::WithParamInterface<ScriptCase> {};

@@ -40,6 +40,7 @@ struct DecodeCase {
     const char* name;
     std::string text;
     std::optional<Header> expected;  // nothing: a decoding error
+    friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HeaderDecodeTest : public ::testing::TestWithParam<DecodeCase> {};

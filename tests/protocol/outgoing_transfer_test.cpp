@@ -190,6 +190,7 @@ struct CapabilityCase {
     bool folder;
     bool playback;
     bool proceeds;
+    friend void PrintTo(const CapabilityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OutgoingCapabilityTest : public OutgoingTest,
