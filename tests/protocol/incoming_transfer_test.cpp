@@ -426,6 +426,23 @@ TEST_F(IncomingTest, PeerFallingSilentMidFolderIsAnInterruption) {
     EXPECT_TRUE(noStagingLeft());
 }
 
+// The receiver service stops its transfers this way when it shuts down.
+TEST_F(IncomingTest, StopMidFileIsAnInterruption) {
+    std::stop_source stop;
+    options.stop = stop.get_token();
+    options.frameTimeout = 10s;
+    start();
+    send(fileHeader(600'000));
+    send(std::size_t{262'144});
+    for (int i = 0; i < 200 && noStagingLeft(); ++i)
+        std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+    ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(ending(), Ending::incomingInterrupted);
+    EXPECT_TRUE(peer.endsWithoutMoreBytes());
+    EXPECT_TRUE(noStagingLeft());
+}
+
 TEST_F(IncomingTest, PlacementFailureIsAnsweredWithAnEmptyReceipt) {
     placeFailure = std::make_exception_ptr(
         std::system_error(ENOSPC, std::generic_category(), "No room in the Shelf"));
