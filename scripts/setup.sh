@@ -9,6 +9,7 @@ packages=(
   libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
+  libplist-dev
   iproute2 util-linux openssl coreutils
 )
 
