@@ -6,7 +6,11 @@ Shelf on a tmpfs, once on a disk folder, and puts beside each figure what bounds
   - tmpfs rate against the single-core AES-256-GCM rate of `openssl speed`,
   - disk rate against `dd bs=1M conv=fsync` of the same file into the same folder.
 It also reports the receiver's peak resident memory above its idle level, for the large file
-and for a small one (default 64 MiB), to show that it does not grow with the file.
+and for a small one (default 64 MiB), to show that it does not grow with the file, and splits
+each send's wall time into phases from the sender's own messages, with both sides' CPU time.
+
+The sender snapshots the file into its TMPDIR before sending; that folder is on the tmpfs by
+default, so that on one machine the snapshot does not load the disk under test.
 
 Everything runs in a private network namespace (loopback only) and mount namespace (for the
 tmpfs); the script re-executes itself there. All processes it starts are stopped and all files
@@ -57,7 +61,7 @@ def mb_per_s(byte_count, seconds):
 
 
 def descendants(pid):
-    """PIDs of every process below `pid`, children first listed before their own children."""
+    """PIDs of every process below `pid`."""
     found = []
     pending = [pid]
     while pending:
@@ -277,31 +281,36 @@ def warm(path):
             pass
 
 
-def openssl_rate(seconds):
-    """Single-core AES-256-GCM rate in bytes/s, for encryption and decryption."""
-    help_text = subprocess.run(["openssl", "speed", "-help"], capture_output=True,
-                               text=True).stderr + "\n"
+def openssl_rate(seconds, repeats):
+    """Single-core AES-256-GCM rate in bytes/s (median of `repeats`), per direction offered."""
+    shown = subprocess.run(["openssl", "speed", "-help"], capture_output=True, text=True)
+    help_text = shown.stdout + shown.stderr
+    # -bytes measures the frame size itself; without it, 16384 is the largest standard column.
     size = 262144 if re.search(r"^\s*-bytes\b", help_text, re.M) else 16384
-    rates = {}
-    for direction in ("encrypt", "decrypt"):
-        command = ["openssl", "speed", "-mr", "-seconds", str(seconds)]
-        if direction == "decrypt":
-            command.append("-decrypt")
-        if size == 262144:
-            command += ["-bytes", str(size)]
-        command += ["-evp", "aes-256-gcm"]
-        out = run(command, timeout=seconds * 10 + 60, what="openssl speed")
-        # "+H:<size>:...", then "+F:<n>:AES-256-GCM:<bytes/s>:..." with one value per size.
-        sizes = values = None
-        for line in out.splitlines():
-            if line.startswith("+H:"):
-                sizes = [int(v) for v in line.split(":")[1:]]
-            elif line.startswith("+F:"):
-                values = [float(v) for v in line.split(":")[3:]]
-        if not sizes or not values or size not in sizes:
-            raise Failure(f"cannot read openssl speed output: {out}")
-        rates[direction] = values[sizes.index(size)]
-    return size, rates
+    directions = ["encrypt"]
+    if re.search(r"^\s*-decrypt\b", help_text, re.M):
+        directions.append("decrypt")
+    samples = {direction: [] for direction in directions}
+    for _ in range(repeats):
+        for direction in directions:
+            command = ["openssl", "speed", "-mr", "-seconds", str(seconds)]
+            if direction == "decrypt":
+                command.append("-decrypt")
+            if size == 262144:
+                command += ["-bytes", str(size)]
+            command += ["-evp", "aes-256-gcm"]
+            out = run(command, timeout=seconds * 10 + 60, what="openssl speed")
+            # "+H:<size>:...", then "+F:<n>:AES-256-GCM:<bytes/s>:..." with one value per size.
+            sizes = values = None
+            for line in out.splitlines():
+                if line.startswith("+H:"):
+                    sizes = [int(v) for v in line.split(":")[1:]]
+                elif line.startswith("+F:"):
+                    values = [float(v) for v in line.split(":")[3:]]
+            if not sizes or not values or size not in sizes:
+                raise Failure(f"cannot read openssl speed output: {out}")
+            samples[direction].append(values[sizes.index(size)])
+    return size, {d: statistics.median(v) for d, v in samples.items()}, samples
 
 
 def sync_fs(path):
@@ -487,10 +496,11 @@ class Bench:
         print(f"sender TMPDIR (snapshot): {sender_tmp}: {filesystem_of(sender_tmp)}")
         print(f"runs per figure: {args.runs} (medians reported)", flush=True)
 
-        block, aes = openssl_rate(args.openssl_seconds)
-        aes_enc, aes_dec = aes["encrypt"] / 1e6, aes["decrypt"] / 1e6
-        print(f"openssl speed -evp aes-256-gcm, {block}-byte blocks, one core: "
-              f"encrypt {aes_enc:.1f} MB/s, decrypt (-decrypt) {aes_dec:.1f} MB/s", flush=True)
+        block, aes, samples = openssl_rate(args.openssl_seconds, args.openssl_repeats)
+        aes_enc, aes_dec = aes["encrypt"] / 1e6, aes.get("decrypt", 0) / 1e6
+        for direction, values in samples.items():
+            print(f"openssl speed -evp aes-256-gcm, {block}-byte blocks, one core, {direction}: "
+                  + ", ".join(f"{v / 1e6:.1f}" for v in values) + " MB/s", flush=True)
 
         results = {}
         dd_rates = []
@@ -522,8 +532,8 @@ class Bench:
               f"{args.runs} (MB = 10^6 bytes; load average at the end {load})")
         print(f"tmpfs:               {tmpfs['rate']:7.1f} MB/s")
         print(f"disk:                {disk['rate']:7.1f} MB/s")
-        print(f"AES-256-GCM:         {aes_enc:7.1f} MB/s (openssl speed, encrypt; decrypt "
-              f"{aes_dec:.1f} MB/s)")
+        print(f"AES-256-GCM:         {aes_enc:7.1f} MB/s (openssl speed, encrypt"
+              + (f"; decrypt {aes_dec:.1f} MB/s)" if aes_dec else ")"))
         print(f"dd bs=1M conv=fsync: {dd_rate:7.1f} MB/s")
         print(f"tmpfs / AES-GCM:     {tmpfs_ratio * 100:5.1f} %  (target >= "
               f"{TARGET_TMPFS_VS_AES * 100:.0f} %: {verdict(tmpfs_ratio >= TARGET_TMPFS_VS_AES)})")
@@ -570,6 +580,9 @@ def run_inside(args, workdir):
     except Failure as e:
         print(f"benchmark failed: {e}", file=sys.stderr)
         return 1
+    except Stop as e:
+        print(f"benchmark {e}; cleaning up", file=sys.stderr)
+        return 1
     finally:
         bench.cleanup()
         shutil.rmtree(workdir, ignore_errors=True)
@@ -587,7 +600,8 @@ def parse_args():
                    help="the sender's TMPDIR, where it snapshots the file (default: the tmpfs)")
     p.add_argument("--source-cache",
                    help="folder to keep the random source files in and reuse them from")
-    p.add_argument("--openssl-seconds", type=int, default=3)
+    p.add_argument("--openssl-seconds", type=int, default=2, help="length of one openssl run")
+    p.add_argument("--openssl-repeats", type=int, default=3, help="openssl runs per direction")
     p.add_argument("--step-timeout", type=int, default=300, help="limit for each step (s)")
     p.add_argument("--timeout", type=int, default=1800, help="limit for the whole run (s)")
     p.add_argument("--strict", action="store_true", help="exit 2 when a target is missed")
@@ -596,7 +610,8 @@ def parse_args():
 
 if __name__ == "__main__":
     arguments = parse_args()
-    if arguments.source_cache:
-        arguments.source_cache = os.path.abspath(arguments.source_cache)
+    for option in ("source_cache", "sender_tmpdir"):
+        if getattr(arguments, option):
+            setattr(arguments, option, os.path.abspath(getattr(arguments, option)))
     inside = os.environ.get(INSIDE)
     sys.exit(run_inside(arguments, inside) if inside else run_outside(arguments))
