@@ -77,6 +77,8 @@ protected:
         const auto ready = waitForLine(*receiver_, "Ready on port ");
         ASSERT_TRUE(ready) << receiver_->readAllStandardError().toStdString();
         port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+        // From here on the receiver only speaks of arrivals and notices.
+        ASSERT_TRUE(waitForLine(*receiver_, "Advertised as "));
         const Outcome code = receiving_->run({"code"});
         ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
         const Outcome paired = sending_->run({"pair", "mac", "Studio", code.out.trimmed()});
