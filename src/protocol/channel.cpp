@@ -1,5 +1,7 @@
 #include "protocol/channel.h"
 
+#include <cerrno>
+
 #include "protocol/transfer_error.h"
 
 namespace zephlora::Transfer {
@@ -19,6 +21,19 @@ void check(tcp::IoResult result, tcp::Connection& connection) {
     }
 }
 
+// A peer that hung up shows as a reset or a broken pipe; to the user that is the same as a
+// stream that ended early.
+template <typename Io>
+tcp::IoResult peerClosedIsDisconnected(Io io) {
+    try {
+        return io();
+    } catch (const tcp::ConnectionError& error) {
+        const int code = error.code().value();
+        if (code == EPIPE || code == ECONNRESET) return tcp::IoResult::closed;
+        throw;
+    }
+}
+
 }  // namespace
 
 Channel::Channel(std::shared_ptr<tcp::Connection> connection, std::stop_token stop)
@@ -29,7 +44,9 @@ Channel::Channel(std::shared_ptr<tcp::Connection> connection, std::stop_token st
 }
 
 void Channel::readExactly(std::span<std::uint8_t> out, Timeout timeout) {
-    check(connection_->readExactly(out, tcp::Clock::now() + timeout), *connection_);
+    const auto deadline = tcp::Clock::now() + timeout;
+    check(peerClosedIsDisconnected([&] { return connection_->readExactly(out, deadline); }),
+          *connection_);
 }
 
 std::span<std::uint8_t> Channel::receiveFrame(Timeout timeout) {
@@ -54,7 +71,9 @@ void Channel::sendFrame(std::span<const std::uint8_t> payload, Timeout timeout) 
         static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
         static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
     const std::span<const std::uint8_t> pieces[2] = {header, payload};
-    check(connection_->writeAll(pieces, tcp::Clock::now() + timeout), *connection_);
+    const auto deadline = tcp::Clock::now() + timeout;
+    check(peerClosedIsDisconnected([&] { return connection_->writeAll(pieces, deadline); }),
+          *connection_);
 }
 
 }  // namespace zephlora::Transfer

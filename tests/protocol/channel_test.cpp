@@ -171,9 +171,11 @@ TEST_F(ChannelTest, WriteThatCannotFinishTimesOutAndCancels) {
     EXPECT_TRUE(pair.connection->isCancelled());
 }
 
-TEST_F(ChannelTest, ConnectionErrorOnWritePassesThrough) {
+TEST_F(ChannelTest, WriteToAPeerThatHungUpIsDisconnected) {
+    // A broken pipe or a reset means the peer left: the user reads the "closed" text, not errno.
     peer.close();
-    EXPECT_EQ(connectionErrorOf([&] { channel.sendFrame(Bytes(1000, 1), kShort); }), EPIPE);
+    EXPECT_EQ(transferErrorOf([&] { channel.sendFrame(Bytes(1000, 1), kShort); }),
+              Kind::disconnected);
 }
 
 TEST(ChannelStop, StopRequestedFromAnotherThreadFailsThePendingRead) {
