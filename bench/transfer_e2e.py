@@ -443,8 +443,10 @@ class Bench:
                 before_each(i)
             results.append(self.send_once(label, receiver, data_home, source))
         peak = receiver.status_kib("VmHWM")
-        receiver.stop()
+        status = receiver.stop()
         self.receivers.remove(receiver)
+        if status != 0:
+            raise Failure(f"receiver ended with status {status} on SIGINT: {receiver.log}")
         summary = {key: median_or_none([r[key] for r in results]) for key in results[0]}
         summary["sender_rss"] = max(r["sender_rss"] for r in results)
         summary.update(size=os.path.getsize(source), idle_rss=idle_rss, peak=peak,
