@@ -7,10 +7,13 @@
 #include <exception>
 
 #include "platform/background.h"
+#include "platform/files.h"
 #include "platform/crypto.h"
 #include "platform/main_thread.h"
 #include "protocol/incoming_transfer.h"
+#include "platform/workspace.h"
 #include "protocol/private_files.h"
+#include "receiver/shelf_model.h"
 
 namespace zephlora {
 
@@ -29,6 +32,7 @@ QString defaultFolder() {
 }  // namespace
 
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
+    shelfModel_ = new ShelfModel(this);
     try {
         storage_.root = private_files::dataDirectory() / "Shelf";
     } catch (const std::exception& error) {
@@ -66,11 +70,17 @@ void Receiver::setConnection(Connection connection) {
     emit connectionChanged();
 }
 
-void Receiver::setNotice(QString notice) {
+void Receiver::setNotice(const QString& notice) {
     if (notice_ == notice) return;
-    notice_ = std::move(notice);
+    notice_ = notice;
     emit noticeChanged();
 }
+
+QString Receiver::pairingCode() const {
+    return pairing_ ? QString::fromStdString(pairing_->code()) : QString();
+}
+
+QObject* Receiver::shelfModel() const { return shelfModel_; }
 
 void Receiver::dismissNotice() { setNotice({}); }
 
@@ -221,7 +231,7 @@ void Receiver::removeFromShelf(const Uuid& id) {
     emit shelfChanged();
 }
 
-void Receiver::save(const Uuid& id) {
+void Receiver::save(const Uuid& id, bool open) {
     const ShelfItem* found = findItem(id);
     if (found == nullptr || placing_.contains(id)) return;
     const ShelfItem item = *found;
@@ -230,11 +240,12 @@ void Receiver::save(const Uuid& id) {
     const std::filesystem::path destination = folder_.toStdString();
     runInBackground(
         this, [storage, item, destination] { return storage.saveCopy(item, destination); },
-        [this, item](std::exception_ptr error, std::optional<std::filesystem::path> url) {
+        [this, item, open](std::exception_ptr error, std::optional<std::filesystem::path> url) {
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
                 didPlace(item, *url);
+                if (open) openSaved(item, *url);
             }
             setPlacing(item.id, false);
             emit actionFinished(item.id, !error,
@@ -254,6 +265,7 @@ void Receiver::moveToTrash(const Uuid& id) {
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
+                if (video_) video_->close(QString::fromStdString(item.payloadURL().string()));
                 removeFromShelf(item.id);
                 setNotice({});
             }
@@ -262,8 +274,26 @@ void Receiver::moveToTrash(const Uuid& id) {
         });
 }
 
-void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& /*url*/) {
+void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url) {
+    const QString path = QString::fromStdString(url.string());
+    if (item.receipt.playback) {
+        // didPlace moved a window showing this item along with it; a video already playing
+        // there is not started a second time.
+        if (video_ && !video_->isShowing(path)) video_->play(path, item.receipt.playback);
+        return;
+    }
+    if (!workspace::openUrl(QUrl::fromLocalFile(path))) {
+        setNotice(QStringLiteral("Saved ") + QString::fromStdString(url.filename().string()) +
+                  QStringLiteral(". macOS couldn\u2019t open it."));
+    }
+}
+
+void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
     if (findItem(item.id) == nullptr) return;
+    if (video_) {
+        video_->relocate(QString::fromStdString(item.payloadURL().string()),
+                         QString::fromStdString(url.string()));
+    }
     try {
         storage_.remove(item);
     } catch (const std::exception& error) {
@@ -272,6 +302,53 @@ void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& /*ur
     }
     removeFromShelf(item.id);
     setNotice({});
+}
+
+namespace {
+std::optional<Uuid> idFrom(const QString& text) { return Uuid::parse(text.toStdString()); }
+}  // namespace
+
+void Receiver::saveItem(const QString& id, bool open) {
+    if (auto uuid = idFrom(id)) save(*uuid, open);
+}
+
+void Receiver::trashItem(const QString& id) {
+    if (auto uuid = idFrom(id)) moveToTrash(*uuid);
+}
+
+void Receiver::placedItem(const QString& id, const QString& path) {
+    const auto uuid = idFrom(id);
+    const ShelfItem* item = uuid ? findItem(*uuid) : nullptr;
+    if (item != nullptr) didPlace(ShelfItem(*item), path.toStdString());
+}
+
+void Receiver::playFromHandoff(const QString& id) {
+    const auto uuid = idFrom(id);
+    const ShelfItem* item = uuid ? findItem(*uuid) : nullptr;
+    if (item == nullptr) return;
+    std::optional<PlaybackPosition> position;
+    if (const auto& stored = item->receipt.playback; stored && stored->value >= 0 && stored->timescale > 0) {
+        // Asked for by the user, so it always plays, even from a paused handoff.
+        position = PlaybackPosition{stored->value, stored->timescale, true};
+    }
+    if (video_) video_->play(QString::fromStdString(item->payloadURL().string()), position);
+}
+
+void Receiver::showSaveFolder() {
+    try {
+        files::createDirectories(folder_.toStdString(), 0777, true);
+    } catch (const std::exception& error) {
+        setNotice(describe(error));
+        return;
+    }
+    workspace::openUrl(QUrl::fromLocalFile(folder_));
+}
+
+void Receiver::setSaveFolder(const QString& path) {
+    if (path.isEmpty() || folder_ == path) return;
+    folder_ = path;
+    QSettings().setValue(QStringLiteral("receiveFolder"), path);
+    emit folderChanged();
 }
 
 }  // namespace zephlora

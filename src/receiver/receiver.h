@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
 #include "receiver/shelf_storage.h"
+#include "receiver/video_presenter.h"
 #include "sender/mac_sender.h"
 
 namespace zephlora {
@@ -30,6 +32,11 @@ class Receiver : public QObject {
     Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
+    Q_PROPERTY(bool hasPairing READ hasPairing NOTIFY pairingChanged)
+    // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
+    Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
+    Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
+    Q_PROPERTY(QObject* shelfModel READ shelfModel CONSTANT)
 
 public:
     struct Connection {
@@ -77,13 +84,29 @@ public:
     Q_INVOKABLE void start();
     Q_INVOKABLE void reloadShelf();
     Q_INVOKABLE void dismissNotice();
+    Q_INVOKABLE void setNotice(const QString& notice);
+
+    bool hasPairing() const { return pairing_.has_value(); }
+    QString pairingCode() const;
+    bool hasListener() const { return listener_ != nullptr; }
+    QObject* shelfModel() const;
+    // The window that plays received videos; none on the command line.
+    void setVideo(VideoPresenter* video) { video_ = video; }
+
+    // The Shelf actions by item id (upper-case UUID text), for the window.
+    Q_INVOKABLE void saveItem(const QString& id, bool open);
+    Q_INVOKABLE void trashItem(const QString& id);
+    Q_INVOKABLE void placedItem(const QString& id, const QString& path);
+    Q_INVOKABLE void playFromHandoff(const QString& id);
+    Q_INVOKABLE void showSaveFolder();
+    Q_INVOKABLE void setSaveFolder(const QString& path);
     // Ends listening and cancels every transfer in flight; each removes what it had staged.
     void shutdown();
 
     // Shelf actions. Save copies the item into `folder` under a free name and drops it from the
     // Shelf; trash moves its content to the desktop's Trash. Both run in the background and do
     // nothing for an item that is not listed or already being saved or trashed.
-    void save(const Uuid& id);
+    void save(const Uuid& id, bool open = false);
     void moveToTrash(const Uuid& id);
     // Drops an item that now lives at `url`.
     void didPlace(const ShelfItem& item, const std::filesystem::path& url);
@@ -103,12 +126,12 @@ signals:
 
 private:
     void setConnection(Connection connection);
-    void setNotice(QString notice);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);
+    void openSaved(const ShelfItem& item, const std::filesystem::path& url);
     void removeFromShelf(const Uuid& id);
 
     Connection connection_;
@@ -118,6 +141,8 @@ private:
     std::vector<ShelfItem> shelf_;
     std::set<Uuid> placing_;
     ShelfStorage storage_;
+    QObject* shelfModel_ = nullptr;
+    VideoPresenter* video_ = nullptr;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};
     MacSender macSender_{MacSender::Destination::mac};
