@@ -199,9 +199,18 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 self->setNotice({});
                 self->reloadShelf();
                 emit self->itemArrived(*received);
+                self->arrived(*received);
             }
         });
     }));
+}
+
+void Receiver::arrived(const ReceivedFile& file) {
+    // A video that was playing on the sender goes on playing here; a paused one waits for
+    // Play from Handoff.
+    if (file.playback && file.playback->wasPlaying && video_) {
+        video_->play(QString::fromStdString(file.url.string()), file.playback);
+    }
 }
 
 void Receiver::transferEnded(std::uint64_t id) {

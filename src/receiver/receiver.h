@@ -128,6 +128,7 @@ private:
     void setConnection(Connection connection);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
+    void arrived(const ReceivedFile& file);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);

@@ -1,0 +1,184 @@
+// The Receiver on a real event loop, with real transfers from this process over loopback (each
+// test program runs in its own loopback-only network namespace).
+#include "receiver/receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "protocol/outgoing_transfer.h"
+#include "protocol/private_files.h"
+
+namespace zephlora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingVideo : public VideoPresenter {
+public:
+    void play(const QString& path, const std::optional<PlaybackPosition>& position) override {
+        plays.emplace_back(path, position);
+    }
+    bool isShowing(const QString&) const override { return false; }
+    void relocate(const QString&, const QString&) override {}
+    void close(const QString&) override {}
+
+    std::vector<std::pair<QString, std::optional<PlaybackPosition>>> plays;
+};
+
+// Spins the event loop until `done` holds or a few seconds pass.
+template <typename Predicate>
+bool waitUntil(Predicate done, int milliseconds = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "receiver_test";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("zephlora"));
+        QCoreApplication::setApplicationName(QStringLiteral("zephlora"));
+    }
+
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("zephlora-receiver-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "data");
+        ::setenv("HOME", root_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("ZEPHLORA_DNSSD", "embedded", 1);
+        QSettings().clear();
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path file(const std::string& name, std::size_t size) {
+        const fs::path path = root_ / name;
+        std::ofstream(path) << std::string(size, 'z');
+        return path;
+    }
+
+    // Sends one file to the receiver from a worker thread while the event loop runs.
+    void sendTo(Receiver& receiver, const fs::path& path, std::optional<PlaybackPosition> playback) {
+        TransferPayload payload{path, static_cast<std::int64_t>(fs::file_size(path)), std::nullopt};
+        std::string saved;
+        std::string failure;
+        bool done = false;
+        std::thread worker([&] {
+            try {
+                saved = Transfer::sendTransfer(payload, path.filename().string(), SendEdge::right,
+                                               playback, {"127.0.0.1", receiver.port()},
+                                               receiver.pairing()->secret, {});
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        });
+        waitUntil([&] { return done; });
+        worker.join();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_EQ(saved, path.filename().string());
+    }
+
+    fs::path root_;
+};
+
+TEST_F(ReceiverTest, FirstStartMakesAPrivatePairingAndAdvertisesIt) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.pairing());
+    const fs::path stored = private_files::dataDirectory() / "receiver.json";
+    struct stat st {};
+    ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(stored.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(waitUntil([&] { return receiver.connection().state == Receiver::Connection::State::ready; }))
+        << receiver.connectionText().toStdString();
+    EXPECT_EQ(receiver.sender().pairing(), receiver.pairing()) << "the phone sender gets our pairing";
+}
+
+TEST_F(ReceiverTest, CorruptPairingFileLeavesTheReceiverUnavailableAndTheFileUntouched) {
+    const fs::path stored = private_files::dataDirectory() / "receiver.json";
+    fs::create_directories(stored.parent_path());
+    std::ofstream(stored) << "{\"id\": 42}";
+    Receiver receiver;
+    EXPECT_EQ(receiver.connection().state, Receiver::Connection::State::unavailable);
+    EXPECT_FALSE(receiver.connectionText().isEmpty());
+    EXPECT_FALSE(receiver.hasListener());
+    std::ifstream in(stored);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"id\": 42}");
+}
+
+TEST_F(ReceiverTest, SaveFolderTakesAStoredPathEvenWhenItIsGone) {
+    QSettings().setValue(QStringLiteral("receiveFolder"), QStringLiteral("/nowhere/at/all"));
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    EXPECT_EQ(receiver.folder(), QStringLiteral("/nowhere/at/all"));
+    EXPECT_TRUE(receiver.notice().isEmpty());
+}
+
+TEST_F(ReceiverTest, PlayingVideoResumesOnArrivalAndAPausedOneWaits) {
+    Receiver receiver;
+    RecordingVideo video;
+    receiver.setVideo(&video);
+    ASSERT_TRUE(receiver.hasListener());
+
+    sendTo(receiver, file("paused.mov", 1000), PlaybackPosition{600, 600, false});
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
+    EXPECT_TRUE(video.plays.empty());
+
+    sendTo(receiver, file("playing.mov", 1000), PlaybackPosition{7325, 600, true});
+    ASSERT_TRUE(waitUntil([&] { return video.plays.size() == 1; }));
+    EXPECT_TRUE(video.plays[0].first.endsWith(QStringLiteral("/payload/playing.mov")));
+    EXPECT_EQ(video.plays[0].second, (PlaybackPosition{7325, 600, true}));
+
+    // Play from Handoff always plays, even a position that was paused.
+    const ShelfItem* paused = nullptr;
+    for (const auto& item : receiver.shelf()) {
+        if (item.receipt.name == "paused.mov") paused = &item;
+    }
+    ASSERT_NE(paused, nullptr);
+    receiver.playFromHandoff(QString::fromStdString(paused->id.upper()));
+    ASSERT_EQ(video.plays.size(), 2u);
+    EXPECT_EQ(video.plays[1].second, (PlaybackPosition{600, 600, true}));
+}
+
+TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
+    Receiver receiver;
+    sendTo(receiver, file("Report.pdf", 5000), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
+    const QString id = QString::fromStdString(receiver.shelf().front().id.upper());
+
+    int finished = 0;
+    QObject::connect(&receiver, &Receiver::actionFinished, [&] { ++finished; });
+    receiver.saveItem(id, false);
+    EXPECT_EQ(receiver.placing().size(), 1u);
+    receiver.saveItem(id, false);   // ignored while the first runs
+    receiver.trashItem(id);         // so is a trash
+    ASSERT_TRUE(waitUntil([&] { return finished >= 1; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(receiver.shelf().empty());
+    EXPECT_TRUE(receiver.placing().empty());
+
+    const fs::path saved = receiver.folder().toStdString();
+    EXPECT_TRUE(fs::exists(saved / "Report.pdf"));
+    EXPECT_FALSE(fs::exists(saved / "Report (2).pdf"));
+}
+
+}  // namespace
+}  // namespace zephlora
