@@ -13,7 +13,8 @@ int code(const QStringList& arguments) {
                          QStringLiteral("Prints this computer's pairing code, making the pairing "
                                         "when there is none. Anyone with the code can send to "
                                         "this computer: share it only with your own devices."));
-    if (auto status = parser.parse(arguments, 0, 0)) return *status;
+    if (auto status = parser.parse(arguments, 0, 0))
+        return *status;
     try {
         printLine(QString::fromStdString(private_files::loadOrCreateOwnPairing().code()));
         return 0;
@@ -26,14 +27,17 @@ int pair(const QStringList& arguments) {
     CommandParser parser(QStringLiteral("zephlora pair mac NAME CODE | zephlora pair windows CODE"),
                          QStringLiteral("Pairs another computer, or the Windows PC, from the "
                                         "pairing code it shows."));
-    if (auto status = parser.parse(arguments, 2, 3)) return *status;
+    if (auto status = parser.parse(arguments, 2, 3))
+        return *status;
     const QStringList words = parser.positional();
     if (words[0] == QStringLiteral("mac") && words.size() == 3) {
         MacSender sender(MacSender::Destination::mac);
         sender.loadPeers();
-        if (!sender.message().isEmpty()) return fail(sender.message());
+        if (!sender.message().isEmpty())
+            return fail(sender.message());
         sender.pairMac(words[1], words[2]);
-        if (!sender.message().isEmpty()) return fail(sender.message());
+        if (!sender.message().isEmpty())
+            return fail(sender.message());
         printLine(QStringLiteral("Paired ") + sender.targetName() +
                   QStringLiteral(". It is selected for sending."));
         return 0;
@@ -41,7 +45,8 @@ int pair(const QStringList& arguments) {
     if (words[0] == QStringLiteral("windows") && words.size() == 2) {
         MacSender sender(MacSender::Destination::windows);
         sender.pairWindows(words[1]);
-        if (!sender.message().isEmpty()) return fail(sender.message());
+        if (!sender.message().isEmpty())
+            return fail(sender.message());
         printLine(QStringLiteral("Paired the Windows PC."));
         return 0;
     }
@@ -58,7 +63,8 @@ int peers(const QStringList& arguments) {
                                         QStringLiteral("How long to look (default 3)."),
                                         QStringLiteral("SECONDS"), QStringLiteral("3"));
     parser.options().addOption(waitOption);
-    if (auto status = parser.parse(arguments, 0, 0)) return *status;
+    if (auto status = parser.parse(arguments, 0, 0))
+        return *status;
     bool waitOk = false;
     const double waitSeconds = parser.options().value(waitOption).toDouble(&waitOk);
     if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
@@ -67,10 +73,12 @@ int peers(const QStringList& arguments) {
 
     MacSender macs(MacSender::Destination::mac);
     macs.loadPeers();
-    if (!macs.message().isEmpty()) return fail(macs.message());
+    if (!macs.message().isEmpty())
+        return fail(macs.message());
     MacSender windows(MacSender::Destination::windows);
     windows.loadPeers();
-    if (!windows.message().isEmpty()) return fail(windows.message());
+    if (!windows.message().isEmpty())
+        return fail(windows.message());
     MacSender phone(MacSender::Destination::duo);
     try {
         phone.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
@@ -112,25 +120,34 @@ int select(const QStringList& arguments) {
     CommandParser parser(QStringLiteral("zephlora select NAME-OR-ID"),
                          QStringLiteral("Chooses the paired computer that `send --to mac` sends "
                                         "to."));
-    if (auto status = parser.parse(arguments, 1, 1)) return *status;
+    if (auto status = parser.parse(arguments, 1, 1))
+        return *status;
     MacSender sender(MacSender::Destination::mac);
     sender.loadPeers();
-    if (!sender.message().isEmpty()) return fail(sender.message());
+    if (!sender.message().isEmpty())
+        return fail(sender.message());
     const std::string wanted = parser.positional().first().toStdString();
     std::optional<Uuid> id = Uuid::parse(wanted);
     if (!id) {
         for (const SavedMac& mac : sender.macConnections().recent) {
-            if (mac.name != wanted) continue;
-            if (id) return fail(QStringLiteral("Several paired computers have that name; choose one by its id (see zephlora peers)."));
+            if (mac.name != wanted)
+                continue;
+            if (id)
+                return fail(
+                    QStringLiteral("Several paired computers have that name; choose one by its id "
+                                   "(see zephlora peers)."));
             id = mac.pairing.id;
         }
     }
-    const bool known = id && std::any_of(sender.macConnections().recent.begin(),
-                                         sender.macConnections().recent.end(),
-                                         [&](const SavedMac& mac) { return mac.pairing.id == *id; });
-    if (!known) return fail(QStringLiteral("No paired computer is called that. See zephlora peers."));
+    const bool known =
+        id &&
+        std::any_of(sender.macConnections().recent.begin(), sender.macConnections().recent.end(),
+                    [&](const SavedMac& mac) { return mac.pairing.id == *id; });
+    if (!known)
+        return fail(QStringLiteral("No paired computer is called that. See zephlora peers."));
     sender.selectMac(*id);
-    if (!sender.message().isEmpty()) return fail(sender.message());
+    if (!sender.message().isEmpty())
+        return fail(sender.message());
     printLine(QStringLiteral("Selected ") + sender.targetName() + QStringLiteral("."));
     return 0;
 }
@@ -138,14 +155,18 @@ int select(const QStringList& arguments) {
 int forget(const QStringList& arguments) {
     CommandParser parser(QStringLiteral("zephlora forget"),
                          QStringLiteral("Forgets the selected computer."));
-    if (auto status = parser.parse(arguments, 0, 0)) return *status;
+    if (auto status = parser.parse(arguments, 0, 0))
+        return *status;
     MacSender sender(MacSender::Destination::mac);
     sender.loadPeers();
-    if (!sender.message().isEmpty()) return fail(sender.message());
-    if (sender.macConnections().selected() == nullptr) return fail(QStringLiteral("No computer is selected."));
+    if (!sender.message().isEmpty())
+        return fail(sender.message());
+    if (sender.macConnections().selected() == nullptr)
+        return fail(QStringLiteral("No computer is selected."));
     const QString name = sender.targetName();
     sender.forgetSelectedMac();
-    if (!sender.message().isEmpty()) return fail(sender.message());
+    if (!sender.message().isEmpty())
+        return fail(sender.message());
     printLine(QStringLiteral("Forgot ") + name + QStringLiteral("."));
     return 0;
 }

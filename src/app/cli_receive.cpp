@@ -11,11 +11,12 @@ int receive(const QStringList& arguments) {
     CommandParser parser(QStringLiteral("zephlora receive [--port N]"),
                          QStringLiteral("Receives items from paired devices and keeps them on the "
                                         "Shelf until stopped with Ctrl-C."));
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Listen on port N (default: any free port)."),
-                                        QStringLiteral("N"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Listen on port N (default: any free port)."),
+        QStringLiteral("N"));
     parser.options().addOption(portOption);
-    if (auto status = parser.parse(arguments, 0, 0)) return *status;
+    if (auto status = parser.parse(arguments, 0, 0))
+        return *status;
 
     Receiver::Options options;
     if (parser.options().isSet(portOption)) {
@@ -32,14 +33,17 @@ int receive(const QStringList& arguments) {
     if (receiver.connection().state == Receiver::Connection::State::unavailable) {
         return fail(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
     }
-    if (!receiver.notice().isEmpty()) printLine(receiver.notice());
+    if (!receiver.notice().isEmpty())
+        printLine(receiver.notice());
     printLine(QStringLiteral("Ready on port ") + QString::number(receiver.port()));
 
     QObject::connect(&receiver, &Receiver::itemArrived, [](const ReceivedFile& file) {
-        printLine(QStringLiteral("On Shelf: ") + QString::fromStdString(file.url.filename().string()));
+        printLine(QStringLiteral("On Shelf: ") +
+                  QString::fromStdString(file.url.filename().string()));
     });
     QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver] {
-        if (!receiver.notice().isEmpty()) printLine(receiver.notice());
+        if (!receiver.notice().isEmpty())
+            printLine(receiver.notice());
     });
     const auto reportConnection = [&receiver] {
         switch (receiver.connection().state) {

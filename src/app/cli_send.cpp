@@ -17,31 +17,40 @@ namespace {
 
 std::optional<tcp::Endpoint> parseAddress(const QString& text) {
     // HOST:PORT, with an IPv6 host in brackets: [::1]:5000.
-    static const QRegularExpression pattern(QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
     const auto match = pattern.match(text);
-    if (!match.hasMatch()) return std::nullopt;
+    if (!match.hasMatch())
+        return std::nullopt;
     const uint port = match.captured(3).toUInt();
-    if (port == 0 || port > 65535) return std::nullopt;
+    if (port == 0 || port > 65535)
+        return std::nullopt;
     const QString host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
     return tcp::Endpoint{host.toStdString(), static_cast<std::uint16_t>(port)};
 }
 
 std::optional<PlaybackPosition> parsePlayback(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('/'));
-    if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
-    if (parts.size() == 3 && parts[2] != QStringLiteral("paused")) return std::nullopt;
+    if (parts.size() < 2 || parts.size() > 3)
+        return std::nullopt;
+    if (parts.size() == 3 && parts[2] != QStringLiteral("paused"))
+        return std::nullopt;
     bool valueOk = false;
     bool scaleOk = false;
     const qlonglong value = parts[0].toLongLong(&valueOk);
     const int timescale = parts[1].toInt(&scaleOk);
-    if (!valueOk || !scaleOk || value < 0 || timescale <= 0) return std::nullopt;
+    if (!valueOk || !scaleOk || value < 0 || timescale <= 0)
+        return std::nullopt;
     return PlaybackPosition{value, timescale, parts.size() == 2};
 }
 
 std::optional<MacSender::Destination> parseDestination(const QString& text) {
-    if (text == QStringLiteral("mac")) return MacSender::Destination::mac;
-    if (text == QStringLiteral("windows")) return MacSender::Destination::windows;
-    if (text == QStringLiteral("iphone")) return MacSender::Destination::duo;
+    if (text == QStringLiteral("mac"))
+        return MacSender::Destination::mac;
+    if (text == QStringLiteral("windows"))
+        return MacSender::Destination::windows;
+    if (text == QStringLiteral("iphone"))
+        return MacSender::Destination::duo;
     return std::nullopt;
 }
 
@@ -81,19 +90,23 @@ int send(const QStringList& arguments) {
     parser.options().addOption(waitOption);
     parser.options().addOption(edgeOption);
     parser.options().addOption(playbackOption);
-    if (auto status = parser.parse(arguments, 1, 1)) return *status;
+    if (auto status = parser.parse(arguments, 1, 1))
+        return *status;
     const auto& options = parser.options();
 
     const auto destination = parseDestination(options.value(toOption));
-    if (!destination) return fail(QStringLiteral("--to takes mac, windows or iphone."));
+    if (!destination)
+        return fail(QStringLiteral("--to takes mac, windows or iphone."));
     const auto edge = sendEdgeFromString(options.value(edgeOption).toStdString());
-    if (!edge) return fail(QStringLiteral("--edge takes left, right, top or bottom."));
+    if (!edge)
+        return fail(QStringLiteral("--edge takes left, right, top or bottom."));
     std::optional<PlaybackPosition> playback;
     if (options.isSet(playbackOption)) {
         playback = parsePlayback(options.value(playbackOption));
         if (!playback) {
-            return fail(QStringLiteral("--playback takes VALUE/TIMESCALE or "
-                                       "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
+            return fail(
+                QStringLiteral("--playback takes VALUE/TIMESCALE or "
+                               "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
         }
     }
     bool waitOk = false;
@@ -104,12 +117,15 @@ int send(const QStringList& arguments) {
     std::optional<tcp::Endpoint> endpoint;
     if (options.isSet(addressOption)) {
         endpoint = parseAddress(options.value(addressOption));
-        if (!endpoint) return fail(QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
+        if (!endpoint)
+            return fail(
+                QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
     }
 
     MacSender sender(*destination);
     sender.loadPeers();
-    if (!sender.message().isEmpty()) return fail(sender.message());
+    if (!sender.message().isEmpty())
+        return fail(sender.message());
     if (*destination == MacSender::Destination::duo) {
         try {
             // The phone sends and receives with this computer's own pairing.
@@ -118,7 +134,8 @@ int send(const QStringList& arguments) {
             return fail(QString::fromUtf8(error.what()));
         }
     }
-    if (!sender.pairing()) return fail(sender.hint());
+    if (!sender.pairing())
+        return fail(sender.hint());
     if (endpoint) {
         sender.setManualAddress(endpoint);
     } else {
@@ -127,7 +144,8 @@ int send(const QStringList& arguments) {
     }
     sender.setPlaybackPosition(playback);
 
-    const std::filesystem::path path = std::filesystem::absolute(parser.positional().first().toStdString());
+    const std::filesystem::path path =
+        std::filesystem::absolute(parser.positional().first().toStdString());
     const QString name = QString::fromStdString(path.filename().string());
 
     const bool terminal = stdoutIsTerminal();
@@ -146,7 +164,8 @@ int send(const QStringList& arguments) {
         const bool running = text.startsWith(QStringLiteral("Preparing ")) ||
                              text.startsWith(QStringLiteral("Sending to ")) ||
                              text.startsWith(QStringLiteral("Saving on "));
-        if (!running) return;
+        if (!running)
+            return;
         static const QRegularExpression percent(QStringLiteral("\u2026 (\\d+)%$"));
         const auto match = percent.match(text);
         if (terminal && progress && match.hasMatch()) {
@@ -154,13 +173,15 @@ int send(const QStringList& arguments) {
         } else if (terminal && progress && text.startsWith(QStringLiteral("Saving on "))) {
             progress->show(text, 100);
         } else {
-            if (progress) progress->finish();
+            if (progress)
+                progress->finish();
             printLine(text);
         }
     });
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
         if (!success || cancelled) {
-            if (!success) printError(sender.message());
+            if (!success)
+                printError(sender.message());
             status = 1;
             QCoreApplication::exit(status);
             return;
@@ -185,14 +206,16 @@ int send(const QStringList& arguments) {
             QCoreApplication::exit(status);
         });
         QObject::connect(&sender, &MacSender::endpointChanged, timer, [&, timer, sendNow] {
-            if (!sender.hasEndpoint() || !timer->isActive()) return;
+            if (!sender.hasEndpoint() || !timer->isActive())
+                return;
             timer->stop();
             sendNow();
         });
         timer->start(static_cast<int>(waitSeconds * 1000));
     });
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool success) {
-        if (progress) progress->finish();
+        if (progress)
+            progress->finish();
         if (success) {
             printLine(sender.message());
             status = 0;

@@ -22,7 +22,8 @@ std::uintmax_t itemSize(const std::filesystem::path& path) {
     std::uintmax_t total = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(path, error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file(error)) total += it->file_size(error);
+        if (it->is_regular_file(error))
+            total += it->file_size(error);
     }
     return total;
 }
@@ -38,7 +39,8 @@ QString receivedAtText(double secondsSince2001) {
 int runAction(const QString& idText, bool save) {
     const auto id = Uuid::parse(idText.toStdString());
     Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
-    if (!receiver.notice().isEmpty()) return fail(receiver.notice());
+    if (!receiver.notice().isEmpty())
+        return fail(receiver.notice());
     if (!id || receiver.findItem(*id) == nullptr) {
         return fail(QStringLiteral("Nothing on the Shelf has the id ") + idText +
                     QStringLiteral(". See zephlora shelf list."));
@@ -51,7 +53,8 @@ int runAction(const QString& idText, bool save) {
                          } else {
                              printLine(save ? QStringLiteral("Saved to ") + path
                                             : QStringLiteral("Moved to the Trash."));
-                             if (!receiver.notice().isEmpty()) printError(receiver.notice());
+                             if (!receiver.notice().isEmpty())
+                                 printError(receiver.notice());
                              status = receiver.notice().isEmpty() ? 0 : 1;
                          }
                          QCoreApplication::exit(status);
@@ -71,13 +74,16 @@ int shelf(const QStringList& arguments) {
     CommandParser parser(QStringLiteral("zephlora shelf [list] | shelf save ID | shelf trash ID"),
                          QStringLiteral("Lists what arrived, saves an item into the save folder "
                                         "(taking it off the Shelf), or moves one to the Trash."));
-    if (auto status = parser.parse(arguments, 0, 2)) return *status;
+    if (auto status = parser.parse(arguments, 0, 2))
+        return *status;
     const QStringList words = parser.positional();
     const QString action = words.isEmpty() ? QStringLiteral("list") : words.first();
     if (action == QStringLiteral("list") && words.size() <= 1) {
         Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
-        if (!receiver.notice().isEmpty()) return fail(receiver.notice());
-        if (receiver.shelf().empty()) printLine(QStringLiteral("The Shelf is empty."));
+        if (!receiver.notice().isEmpty())
+            return fail(receiver.notice());
+        if (receiver.shelf().empty())
+            printLine(QStringLiteral("The Shelf is empty."));
         for (const ShelfItem& item : receiver.shelf()) {
             const QString size = QLocale::system().formattedDataSize(
                 static_cast<qint64>(itemSize(item.payloadURL())), 1, QLocale::DataSizeSIFormat);
@@ -89,7 +95,8 @@ int shelf(const QStringList& arguments) {
         }
         return 0;
     }
-    if ((action == QStringLiteral("save") || action == QStringLiteral("trash")) && words.size() == 2) {
+    if ((action == QStringLiteral("save") || action == QStringLiteral("trash")) &&
+        words.size() == 2) {
         return runAction(words[1], action == QStringLiteral("save"));
     }
     return fail(QStringLiteral("Usage: zephlora shelf [list] | shelf save ID | shelf trash ID"));

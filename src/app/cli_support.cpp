@@ -37,7 +37,8 @@ QString CommandParser::help() const {
                    QStringLiteral("\n");
     const QString generated = parser_.helpText();
     const qsizetype options = generated.indexOf(QStringLiteral("Options:"));
-    if (options >= 0) text += QStringLiteral("\n") + generated.mid(options).trimmed() + QStringLiteral("\n");
+    if (options >= 0)
+        text += QStringLiteral("\n") + generated.mid(options).trimmed() + QStringLiteral("\n");
     return text;
 }
 
@@ -63,6 +64,8 @@ std::optional<int> CommandParser::parse(const QStringList& arguments, int minPos
     return std::nullopt;
 }
 
-bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 }  // namespace zephlora::cli

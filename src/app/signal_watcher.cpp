@@ -26,9 +26,10 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
-        while (::read(pipeEnds[0], &byte, 1) == 1) emit interrupted(byte);
+        while (::read(pipeEnds[0], &byte, 1) == 1)
+            emit interrupted(byte);
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

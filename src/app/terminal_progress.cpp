@@ -21,11 +21,12 @@ QString TerminalProgress::formatDuration(double seconds) {
     const long long hours = total / 3600;
     const long long minutes = total / 60 % 60;
     const long long secs = total % 60;
-    QString out = hours > 0 ? QStringLiteral("%1:%2:%3")
-                                  .arg(hours)
-                                  .arg(minutes, 2, 10, QLatin1Char('0'))
-                                  .arg(secs, 2, 10, QLatin1Char('0'))
-                            : QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
+    QString out = hours > 0
+                      ? QStringLiteral("%1:%2:%3")
+                            .arg(hours)
+                            .arg(minutes, 2, 10, QLatin1Char('0'))
+                            .arg(secs, 2, 10, QLatin1Char('0'))
+                      : QStringLiteral("%1:%2").arg(minutes).arg(secs, 2, 10, QLatin1Char('0'));
     return out;
 }
 
@@ -52,7 +53,8 @@ void TerminalProgress::show(const QString& text, int percent) {
 }
 
 void TerminalProgress::finish() {
-    if (!drawing_) return;
+    if (!drawing_)
+        return;
     std::fputc('\n', stdout);
     std::fflush(stdout);
     drawing_ = false;

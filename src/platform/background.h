@@ -18,31 +18,33 @@ template <typename Work, typename Done>
 void runInBackground(QObject* context, Work work, Done done) {
     using Result = std::invoke_result_t<Work>;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work),
-                                          done = std::move(done)]() mutable {
-        std::exception_ptr error;
-        if constexpr (std::is_void_v<Result>) {
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
+    QThreadPool::globalInstance()->start(
+        [guard, work = std::move(work), done = std::move(done)]() mutable {
+            std::exception_ptr error;
+            if constexpr (std::is_void_v<Result>) {
+                try {
+                    work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                postToMainThread([guard, error, done = std::move(done)]() mutable {
+                    if (guard)
+                        done(error);
+                });
+            } else {
+                std::optional<Result> result;
+                try {
+                    result.emplace(work());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                postToMainThread(
+                    [guard, error, result = std::move(result), done = std::move(done)]() mutable {
+                        if (guard)
+                            done(error, std::move(result));
+                    });
             }
-            postToMainThread([guard, error, done = std::move(done)]() mutable {
-                if (guard) done(error);
-            });
-        } else {
-            std::optional<Result> result;
-            try {
-                result.emplace(work());
-            } catch (...) {
-                error = std::current_exception();
-            }
-            postToMainThread([guard, error, result = std::move(result),
-                              done = std::move(done)]() mutable {
-                if (guard) done(error, std::move(result));
-            });
-        }
-    });
+        });
 }
 
 // The text a user sees for a failure carried in an exception_ptr.

@@ -38,8 +38,7 @@ enum class Durability {
 
 // Copies a file, or a folder with its whole tree, to `to`, which must not exist. Symbolic links
 // are never followed; one met inside the tree is copied as a link.
-void copyItem(const fs::path& from, const fs::path& to,
-              Durability durability = Durability::synced);
+void copyItem(const fs::path& from, const fs::path& to, Durability durability = Durability::synced);
 
 // Removes a file or a tree; errors are ignored (used for clean-up on every path).
 void removeAllQuietly(const fs::path& path) noexcept;

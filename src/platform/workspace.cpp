@@ -7,7 +7,8 @@
 namespace zephlora::workspace {
 
 bool openUrl(const QUrl& url) {
-    if (!url.isValid()) return false;
+    if (!url.isValid())
+        return false;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         return QDesktopServices::openUrl(url);
     }

@@ -21,7 +21,8 @@ std::string_view toString(SendEdge edge) {
 
 std::optional<SendEdge> sendEdgeFromString(std::string_view text) {
     for (SendEdge edge : kAllSendEdges) {
-        if (toString(edge) == text) return edge;
+        if (toString(edge) == text)
+            return edge;
     }
     return std::nullopt;
 }
@@ -33,7 +34,8 @@ using nlohmann::json;
 json parseObject(std::string_view text) {
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) {
-        throw JsonDecodeError("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+        throw JsonDecodeError(
+            "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
     }
     if (!value.is_object()) {
         throw JsonDecodeError("The data couldn\u2019t be read because it isn\u2019t an object.");
@@ -43,7 +45,8 @@ json parseObject(std::string_view text) {
 
 const json* optionalMember(const json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
+    if (it == object.end() || it->is_null())
+        return nullptr;
     return &*it;
 }
 
@@ -54,29 +57,34 @@ const json& requiredMember(const json& object, const char* key) {
                               key + "\u201d is missing.");
     }
     if (it->is_null()) {
-        throw JsonDecodeError(std::string("The data couldn\u2019t be read because the value of \u201c") +
-                              key + "\u201d is null.");
+        throw JsonDecodeError(
+            std::string("The data couldn\u2019t be read because the value of \u201c") + key +
+            "\u201d is null.");
     }
     return *it;
 }
 
 namespace {
 [[noreturn]] void wrongType(const char* key) {
-    throw JsonDecodeError(std::string("The data couldn\u2019t be read because the value of \u201c") +
-                          key + "\u201d has the wrong type.");
+    throw JsonDecodeError(
+        std::string("The data couldn\u2019t be read because the value of \u201c") + key +
+        "\u201d has the wrong type.");
 }
 }  // namespace
 
 std::string stringValue(const json& value, const char* key) {
-    if (!value.is_string()) wrongType(key);
+    if (!value.is_string())
+        wrongType(key);
     return value.get<std::string>();
 }
 
 std::int64_t int64Value(const json& value, const char* key) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) wrongType(key);
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            wrongType(key);
         return static_cast<std::int64_t>(u);
     }
     if (value.is_number_float()) {
@@ -90,12 +98,14 @@ std::int64_t int64Value(const json& value, const char* key) {
 }
 
 bool boolValue(const json& value, const char* key) {
-    if (!value.is_boolean()) wrongType(key);
+    if (!value.is_boolean())
+        wrongType(key);
     return value.get<bool>();
 }
 
 double doubleValue(const json& value, const char* key) {
-    if (!value.is_number()) wrongType(key);
+    if (!value.is_number())
+        wrongType(key);
     return value.get<double>();
 }
 
@@ -108,7 +118,8 @@ Ordered toJson(const PlaybackPosition& position) {
 }
 
 PlaybackPosition playbackFromJson(const json& value) {
-    if (!value.is_object()) wrongType("playback");
+    if (!value.is_object())
+        wrongType("playback");
     PlaybackPosition position;
     position.value = int64Value(requiredMember(value, "value"), "value");
     const std::int64_t timescale = int64Value(requiredMember(value, "timescale"), "timescale");
@@ -126,21 +137,25 @@ std::string encode(const Transfer::Header& header) {
     out["name"] = header.name;
     out["byteCount"] = header.byteCount;
     out["edge"] = toString(header.edge);
-    if (header.folderEntryCount) out["folderEntryCount"] = *header.folderEntryCount;
-    if (header.playback) out["playback"] = toJson(*header.playback);
+    if (header.folderEntryCount)
+        out["folderEntryCount"] = *header.folderEntryCount;
+    if (header.playback)
+        out["playback"] = toJson(*header.playback);
     return out.dump();
 }
 
 std::string encode(const Transfer::Receipt& receipt) {
     Ordered out = Ordered::object();
-    if (receipt.savedName) out["savedName"] = *receipt.savedName;
+    if (receipt.savedName)
+        out["savedName"] = *receipt.savedName;
     return out.dump();
 }
 
 std::string encode(const TransferPayloadEntry& entry) {
     Ordered out;
     out["path"] = entry.path;
-    if (entry.byteCount) out["byteCount"] = *entry.byteCount;
+    if (entry.byteCount)
+        out["byteCount"] = *entry.byteCount;
     return out.dump();
 }
 
@@ -151,7 +166,8 @@ Transfer::Header decodeHeader(std::string_view text) {
     header.byteCount = int64Value(requiredMember(object, "byteCount"), "byteCount");
     const auto edge = sendEdgeFromString(stringValue(requiredMember(object, "edge"), "edge"));
     if (!edge) {
-        throw JsonDecodeError("The data couldn\u2019t be read because \u201cedge\u201d is not a known edge.");
+        throw JsonDecodeError(
+            "The data couldn\u2019t be read because \u201cedge\u201d is not a known edge.");
     }
     header.edge = *edge;
     if (const json* count = optionalMember(object, "folderEntryCount")) {
@@ -176,7 +192,8 @@ TransferPayloadEntry decodeEntry(std::string_view text) {
     const json object = parseObject(text);
     TransferPayloadEntry entry;
     const json& path = requiredMember(object, "path");
-    if (!path.is_array()) wrongType("path");
+    if (!path.is_array())
+        wrongType("path");
     for (const json& component : path) {
         entry.path.push_back(stringValue(component, "path"));
     }

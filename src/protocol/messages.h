@@ -25,7 +25,9 @@ inline constexpr std::array<SendEdge, 4> kAllSendEdges = {SendEdge::left, SendEd
 
 std::string_view toString(SendEdge edge);
 std::optional<SendEdge> sendEdgeFromString(std::string_view text);
-inline bool isHorizontal(SendEdge edge) { return edge == SendEdge::left || edge == SendEdge::right; }
+inline bool isHorizontal(SendEdge edge) {
+    return edge == SendEdge::left || edge == SendEdge::right;
+}
 inline double directionSign(SendEdge edge) {
     return edge == SendEdge::left || edge == SendEdge::top ? -1.0 : 1.0;
 }

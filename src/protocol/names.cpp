@@ -20,19 +20,25 @@ bool isUtf8(std::string_view text) {
             length = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
         } else if (c >= 0xF0 && c <= 0xF4) {
             length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
         } else {
             return false;
         }
-        if (text.size() - i < length) return false;
+        if (text.size() - i < length)
+            return false;
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
         }
         i += length;
     }
@@ -44,20 +50,23 @@ bool isUtf8(std::string_view text) {
 // A name that is not text cannot travel in a JSON message, so it is refused with the others.
 bool isValidName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.size() < 256 &&
-           name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && isUtf8(name);
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
+           isUtf8(name);
 }
 
 bool isValidPath(const std::vector<std::string>& components) {
-    if (components.empty() || components.size() > 128) return false;
+    if (components.empty() || components.size() > 128)
+        return false;
     for (const auto& component : components) {
-        if (!isValidName(component)) return false;
+        if (!isValidName(component))
+            return false;
     }
     return true;
 }
 
 std::string safeItemName(std::string_view name) {
-    if (isValidName(name)) return std::string(name);
+    if (isValidName(name))
+        return std::string(name);
     std::string replaced;
     replaced.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -75,7 +84,8 @@ std::string safeItemName(std::string_view name) {
         }
     }
     const auto first = replaced.find_first_not_of(". ");
-    if (first == std::string::npos) return "Item";
+    if (first == std::string::npos)
+        return "Item";
     const auto last = replaced.find_last_not_of(". ");
     std::string trimmed = replaced.substr(first, last - first + 1);
     return isValidName(trimmed) ? trimmed : "Item";

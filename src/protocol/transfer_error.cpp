@@ -37,6 +37,8 @@ std::string_view TransferError::description(Kind kind) noexcept {
     return "zephlora received an invalid transfer.";
 }
 
-const char* TransferError::what() const noexcept { return description(kind_).data(); }
+const char* TransferError::what() const noexcept {
+    return description(kind_).data();
+}
 
 }  // namespace zephlora

@@ -38,7 +38,8 @@ template <>
 struct std::hash<zephlora::Uuid> {
     std::size_t operator()(const zephlora::Uuid& id) const noexcept {
         std::size_t h = 0;
-        for (auto b : id.bytes()) h = h * 131 + b;
+        for (auto b : id.bytes())
+            h = h * 131 + b;
         return h;
     }
 };

@@ -7,11 +7,11 @@
 #include <exception>
 
 #include "platform/background.h"
-#include "platform/files.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/main_thread.h"
-#include "protocol/incoming_transfer.h"
 #include "platform/workspace.h"
+#include "protocol/incoming_transfer.h"
 #include "protocol/private_files.h"
 #include "receiver/shelf_model.h"
 
@@ -19,12 +19,15 @@ namespace zephlora {
 
 namespace {
 
-QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
+QString describe(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
 
 QString defaultFolder() {
     QSettings settings;
     const QString stored = settings.value(QStringLiteral("receiveFolder")).toString();
-    if (!stored.isEmpty()) return stored;
+    if (!stored.isEmpty())
+        return stored;
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) +
            QStringLiteral("/zephlora");
 }
@@ -40,38 +43,48 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
     }
     storage_.receiptName = "receipt.json";
     folder_ = defaultFolder();
-    if (!storage_.root.empty()) reloadShelf();
-    if (options_.startImmediately) start();
+    if (!storage_.root.empty())
+        reloadShelf();
+    if (options_.startImmediately)
+        start();
 }
 
-Receiver::~Receiver() { shutdown(); }
+Receiver::~Receiver() {
+    shutdown();
+}
 
 std::optional<dnssd::BackendKind> Receiver::advertisingBackend() const {
-    if (!advertiser_) return std::nullopt;
+    if (!advertiser_)
+        return std::nullopt;
     return advertiser_->backend()->kind();
 }
 
 void Receiver::stopListening() {
     advertiser_.reset();  // withdraws the service
-    if (listener_) listener_->close();
-    if (acceptLoop_.joinable()) acceptLoop_.join();
+    if (listener_)
+        listener_->close();
+    if (acceptLoop_.joinable())
+        acceptLoop_.join();
     listener_.reset();
 }
 
 void Receiver::shutdown() {
     stopListening();
-    for (auto& [id, thread] : transfers_) thread.request_stop();
+    for (auto& [id, thread] : transfers_)
+        thread.request_stop();
     transfers_.clear();  // joins: every transfer has cleaned up its staging entry
 }
 
 void Receiver::setConnection(Connection connection) {
-    if (connection_ == connection) return;
+    if (connection_ == connection)
+        return;
     connection_ = std::move(connection);
     emit connectionChanged();
 }
 
 void Receiver::setNotice(const QString& notice) {
-    if (notice_ == notice) return;
+    if (notice_ == notice)
+        return;
     notice_ = notice;
     emit noticeChanged();
 }
@@ -80,9 +93,13 @@ QString Receiver::pairingCode() const {
     return pairing_ ? QString::fromStdString(pairing_->code()) : QString();
 }
 
-QObject* Receiver::shelfModel() const { return shelfModel_; }
+QObject* Receiver::shelfModel() const {
+    return shelfModel_;
+}
 
-void Receiver::dismissNotice() { setNotice({}); }
+void Receiver::dismissNotice() {
+    setNotice({});
+}
 
 void Receiver::reloadShelf() {
     try {
@@ -94,10 +111,12 @@ void Receiver::reloadShelf() {
 }
 
 void Receiver::start() {
-    if (listener_) return;
+    if (listener_)
+        return;
     setConnection({Connection::State::starting, {}});
     try {
-        if (storage_.root.empty()) storage_.root = private_files::dataDirectory() / "Shelf";
+        if (storage_.root.empty())
+            storage_.root = private_files::dataDirectory() / "Shelf";
         // A stored pairing is never replaced: an unreadable file is an error, not a reason to
         // make a new one and silently unpair every sender.
         ReceiverPairing pairing = private_files::loadOrCreateOwnPairing();
@@ -125,7 +144,8 @@ void Receiver::start() {
         advertiser_ = std::make_unique<dnssd::ServiceAdvertiser>(
             kServiceType, pairing.serviceName(), port_,
             [self, generation](const dnssd::AdvertiserState& state) {
-                if (self) self->listenerStateChanged(generation, state);
+                if (self)
+                    self->listenerStateChanged(generation, state);
             });
         sender_.setPairing(pairing);
         sender_.updateEndpoints();
@@ -137,7 +157,8 @@ void Receiver::start() {
 }
 
 void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state) {
-    if (listener != listenerGeneration_ || !listener_) return;  // a replaced listener
+    if (listener != listenerGeneration_ || !listener_)
+        return;  // a replaced listener
     using Kind = dnssd::AdvertiserState::Kind;
     switch (state.kind) {
         case Kind::registering:
@@ -166,43 +187,44 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
-    transfers_.emplace(id, std::jthread([self, id, connection, pairing,
-                                         storage](std::stop_token stop) {
-        std::optional<ReceivedFile> received;
-        std::exception_ptr failure;
-        try {
-            Transfer::IncomingOptions options;
-            options.stop = stop;
-            received = Transfer::receiveTransfer(
-                connection, pairing.secret, storage.root,
-                [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
-                    return storage.add(staged, file);
-                },
-                options);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        postToMainThread([self, id, received, failure] {
-            if (!self) return;
-            self->transferEnded(id);
-            if (failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const crypto::CipherError&) {
-                    // A peer without the secret leaves no trace.
-                } catch (const std::exception& error) {
-                    self->setNotice(describe(error));
+    transfers_.emplace(
+        id, std::jthread([self, id, connection, pairing, storage](std::stop_token stop) {
+            std::optional<ReceivedFile> received;
+            std::exception_ptr failure;
+            try {
+                Transfer::IncomingOptions options;
+                options.stop = stop;
+                received = Transfer::receiveTransfer(
+                    connection, pairing.secret, storage.root,
+                    [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
+                        return storage.add(staged, file);
+                    },
+                    options);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            postToMainThread([self, id, received, failure] {
+                if (!self)
+                    return;
+                self->transferEnded(id);
+                if (failure) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const crypto::CipherError&) {
+                        // A peer without the secret leaves no trace.
+                    } catch (const std::exception& error) {
+                        self->setNotice(describe(error));
+                    }
+                    return;
                 }
-                return;
-            }
-            if (received) {
-                self->setNotice({});
-                self->reloadShelf();
-                emit self->itemArrived(*received);
-                self->arrived(*received);
-            }
-        });
-    }));
+                if (received) {
+                    self->setNotice({});
+                    self->reloadShelf();
+                    emit self->itemArrived(*received);
+                    self->arrived(*received);
+                }
+            });
+        }));
 }
 
 void Receiver::arrived(const ReceivedFile& file) {
@@ -225,14 +247,16 @@ void Receiver::transferEnded(std::uint64_t id) {
 
 const ShelfItem* Receiver::findItem(const Uuid& id) const {
     for (const auto& item : shelf_) {
-        if (item.id == id) return &item;
+        if (item.id == id)
+            return &item;
     }
     return nullptr;
 }
 
 void Receiver::setPlacing(const Uuid& id, bool placing) {
     const bool changed = placing ? placing_.insert(id).second : placing_.erase(id) > 0;
-    if (changed) emit placingChanged();
+    if (changed)
+        emit placingChanged();
 }
 
 void Receiver::removeFromShelf(const Uuid& id) {
@@ -242,7 +266,8 @@ void Receiver::removeFromShelf(const Uuid& id) {
 
 void Receiver::save(const Uuid& id, bool open) {
     const ShelfItem* found = findItem(id);
-    if (found == nullptr || placing_.contains(id)) return;
+    if (found == nullptr || placing_.contains(id))
+        return;
     const ShelfItem item = *found;
     setPlacing(id, true);
     const ShelfStorage storage = storage_;
@@ -254,7 +279,8 @@ void Receiver::save(const Uuid& id, bool open) {
                 setNotice(zephlora::describe(error));
             } else {
                 didPlace(item, *url);
-                if (open) openSaved(item, *url);
+                if (open)
+                    openSaved(item, *url);
             }
             setPlacing(item.id, false);
             emit actionFinished(item.id, !error,
@@ -264,7 +290,8 @@ void Receiver::save(const Uuid& id, bool open) {
 
 void Receiver::moveToTrash(const Uuid& id) {
     const ShelfItem* found = findItem(id);
-    if (found == nullptr || placing_.contains(id)) return;
+    if (found == nullptr || placing_.contains(id))
+        return;
     const ShelfItem item = *found;
     setPlacing(id, true);
     const ShelfStorage storage = storage_;
@@ -274,7 +301,8 @@ void Receiver::moveToTrash(const Uuid& id) {
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
-                if (video_) video_->close(QString::fromStdString(item.payloadURL().string()));
+                if (video_)
+                    video_->close(QString::fromStdString(item.payloadURL().string()));
                 removeFromShelf(item.id);
                 setNotice({});
             }
@@ -288,7 +316,8 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
     if (item.receipt.playback) {
         // didPlace moved a window showing this item along with it; a video already playing
         // there is not started a second time.
-        if (video_ && !video_->isShowing(path)) video_->play(path, item.receipt.playback);
+        if (video_ && !video_->isShowing(path))
+            video_->play(path, item.receipt.playback);
         return;
     }
     if (!workspace::openUrl(QUrl::fromLocalFile(path))) {
@@ -298,7 +327,8 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
 }
 
 void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
-    if (findItem(item.id) == nullptr) return;
+    if (findItem(item.id) == nullptr)
+        return;
     if (video_) {
         video_->relocate(QString::fromStdString(item.payloadURL().string()),
                          QString::fromStdString(url.string()));
@@ -314,33 +344,41 @@ void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url)
 }
 
 namespace {
-std::optional<Uuid> idFrom(const QString& text) { return Uuid::parse(text.toStdString()); }
+std::optional<Uuid> idFrom(const QString& text) {
+    return Uuid::parse(text.toStdString());
+}
 }  // namespace
 
 void Receiver::saveItem(const QString& id, bool open) {
-    if (auto uuid = idFrom(id)) save(*uuid, open);
+    if (auto uuid = idFrom(id))
+        save(*uuid, open);
 }
 
 void Receiver::trashItem(const QString& id) {
-    if (auto uuid = idFrom(id)) moveToTrash(*uuid);
+    if (auto uuid = idFrom(id))
+        moveToTrash(*uuid);
 }
 
 void Receiver::placedItem(const QString& id, const QString& path) {
     const auto uuid = idFrom(id);
     const ShelfItem* item = uuid ? findItem(*uuid) : nullptr;
-    if (item != nullptr) didPlace(ShelfItem(*item), path.toStdString());
+    if (item != nullptr)
+        didPlace(ShelfItem(*item), path.toStdString());
 }
 
 void Receiver::playFromHandoff(const QString& id) {
     const auto uuid = idFrom(id);
     const ShelfItem* item = uuid ? findItem(*uuid) : nullptr;
-    if (item == nullptr) return;
+    if (item == nullptr)
+        return;
     std::optional<PlaybackPosition> position;
-    if (const auto& stored = item->receipt.playback; stored && stored->value >= 0 && stored->timescale > 0) {
+    if (const auto& stored = item->receipt.playback;
+        stored && stored->value >= 0 && stored->timescale > 0) {
         // Asked for by the user, so it always plays, even from a paused handoff.
         position = PlaybackPosition{stored->value, stored->timescale, true};
     }
-    if (video_) video_->play(QString::fromStdString(item->payloadURL().string()), position);
+    if (video_)
+        video_->play(QString::fromStdString(item->payloadURL().string()), position);
 }
 
 void Receiver::showSaveFolder() {
@@ -354,7 +392,8 @@ void Receiver::showSaveFolder() {
 }
 
 void Receiver::setSaveFolder(const QString& path) {
-    if (path.isEmpty() || folder_ == path) return;
+    if (path.isEmpty() || folder_ == path)
+        return;
     folder_ = path;
     QSettings().setValue(QStringLiteral("receiveFolder"), path);
     emit folderChanged();

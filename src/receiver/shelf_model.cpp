@@ -14,7 +14,8 @@ ShelfModel::ShelfModel(Receiver* receiver) : QAbstractListModel(receiver), recei
         emit countChanged();
     });
     connect(receiver, &Receiver::placingChanged, this, [this] {
-        if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {PlacingRole});
+        if (rowCount() > 0)
+            emit dataChanged(index(0), index(rowCount() - 1), {PlacingRole});
     });
 }
 
@@ -23,7 +24,8 @@ int ShelfModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ShelfModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
     const ShelfItem& item = receiver_->shelf()[static_cast<std::size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
@@ -50,22 +52,28 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ShelfModel::roleNames() const {
-    return {{IdRole, "itemId"},           {NameRole, "name"},       {IsFolderRole, "isFolder"},
-            {PathRole, "path"},           {HasPlaybackRole, "hasPlayback"},
-            {PlacingRole, "placing"},     {ReceivedAtRole, "receivedAt"}};
+    return {{IdRole, "itemId"},
+            {NameRole, "name"},
+            {IsFolderRole, "isFolder"},
+            {PathRole, "path"},
+            {HasPlaybackRole, "hasPlayback"},
+            {PlacingRole, "placing"},
+            {ReceivedAtRole, "receivedAt"}};
 }
 
 int ShelfModel::indexOf(const QString& id) const {
     const auto& shelf = receiver_->shelf();
     for (std::size_t i = 0; i < shelf.size(); ++i) {
-        if (QString::fromStdString(shelf[i].id.upper()) == id) return static_cast<int>(i);
+        if (QString::fromStdString(shelf[i].id.upper()) == id)
+            return static_cast<int>(i);
     }
     return -1;
 }
 
 QVariantMap ShelfModel::get(int row) const {
     QVariantMap out;
-    if (row < 0 || row >= rowCount()) return out;
+    if (row < 0 || row >= rowCount())
+        return out;
     const auto roles = roleNames();
     for (auto it = roles.begin(); it != roles.end(); ++it) {
         out.insert(QString::fromLatin1(it.value()), data(index(row), it.key()));

@@ -13,7 +13,9 @@ namespace zephlora {
 
 namespace {
 
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+QString fromStd(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A found service is only a hint; a peer that does not answer the look-up is as unreachable as
 // one that does not answer the connection.
@@ -42,27 +44,32 @@ MacSender::~MacSender() {
     worker_.request_stop();
     joinWorker();
     // The prepared item's snapshot is ours alone; nothing else will remove it.
-    if (item_) discard(item_->payload);
+    if (item_)
+        discard(item_->payload);
 }
 
 void MacSender::joinWorker() {
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable())
+        worker_.join();
 }
 
 void MacSender::setBusy(bool busy) {
-    if (busy_ == busy) return;
+    if (busy_ == busy)
+        return;
     busy_ = busy;
     emit busyChanged();
 }
 
 void MacSender::setMessage(QString message) {
-    if (message_ == message) return;
+    if (message_ == message)
+        return;
     message_ = std::move(message);
     emit messageChanged();
 }
 
 QString MacSender::targetName() const {
-    if (const SavedMac* selected = macConnections_.selected()) return fromStd(selected->name);
+    if (const SavedMac* selected = macConnections_.selected())
+        return fromStd(selected->name);
     switch (destination_) {
         case Destination::duo:
             return QStringLiteral("iPhone");
@@ -86,7 +93,8 @@ QString MacSender::hint() const {
 }
 
 void MacSender::setPairing(std::optional<ReceiverPairing> pairing) {
-    if (pairing_ == pairing) return;
+    if (pairing_ == pairing)
+        return;
     pairing_ = std::move(pairing);
     emit pairingChanged();
 }
@@ -99,14 +107,16 @@ QString MacSender::status() const {
 }
 
 void MacSender::setManualAddress(std::optional<tcp::Endpoint> address) {
-    if (manualAddress_ == address) return;
+    if (manualAddress_ == address)
+        return;
     manualAddress_ = std::move(address);
     emit endpointChanged();
     emit statusChanged();
 }
 
 void MacSender::startBrowsing() {
-    if (browser_) return;
+    if (browser_)
+        return;
     const std::uint64_t generation = ++browserGeneration_;
     const std::string type(destination_ == Destination::duo ? peer_discovery::kPhoneServiceType
                                                             : peer_discovery::kDesktopServiceType);
@@ -115,10 +125,12 @@ void MacSender::startBrowsing() {
         browser_ = std::make_unique<dnssd::ServiceBrowser>(
             type,
             [self, generation](const std::vector<dnssd::Instance>& results) {
-                if (self) self->resultsChanged(generation, results);
+                if (self)
+                    self->resultsChanged(generation, results);
             },
             [self, generation](const dnssd::BrowserState& state) {
-                if (self) self->browserStateChanged(generation, state);
+                if (self)
+                    self->browserStateChanged(generation, state);
             });
     } catch (const std::exception& error) {
         // No way to browse now: the peer reads as offline, and a desktop browser tries again.
@@ -127,13 +139,15 @@ void MacSender::startBrowsing() {
 }
 
 void MacSender::resultsChanged(std::uint64_t browser, const std::vector<dnssd::Instance>& results) {
-    if (browser != browserGeneration_ || !browser_) return;
+    if (browser != browserGeneration_ || !browser_)
+        return;
     discoveredEndpoints_ = peer_discovery::keyByName(results);
     updateEndpoints();
 }
 
 void MacSender::browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state) {
-    if (browser != browserGeneration_) return;
+    if (browser != browserGeneration_)
+        return;
     switch (state.kind) {
         case dnssd::BrowserState::Kind::failed:
         case dnssd::BrowserState::Kind::waiting:
@@ -152,7 +166,8 @@ void MacSender::browserStateChanged(std::uint64_t browser, const dnssd::BrowserS
 }
 
 void MacSender::scheduleRestart() {
-    if (discoveryRetry_.isActive()) return;  // one restart pending at most
+    if (discoveryRetry_.isActive())
+        return;  // one restart pending at most
     discoveryRetry_.start();
 }
 
@@ -167,7 +182,8 @@ void MacSender::updateEndpoints() {
         availableMacIDs_ = found.availableMacIDs;
         emit availableMacIDsChanged();
     }
-    if (wasReady != hasEndpoint()) emit statusChanged();
+    if (wasReady != hasEndpoint())
+        emit statusChanged();
 }
 
 void MacSender::loadPeers() {
@@ -178,7 +194,8 @@ void MacSender::loadPeers() {
                 setMessage(fromStd(loaded.message));
                 return;
             }
-            if (!(*loaded.value == macConnections_) && idle()) applyConnections(*loaded.value);
+            if (!(*loaded.value == macConnections_) && idle())
+                applyConnections(*loaded.value);
             startBrowsing();
             return;
         }
@@ -190,11 +207,13 @@ void MacSender::loadPeers() {
                     setMessage(fromStd(loaded.message));
                     return;
                 }
-                if (*loaded.value) setPairing(**loaded.value);
+                if (*loaded.value)
+                    setPairing(**loaded.value);
             }
             // Without a pairing there is nothing to look for; the phone's comes from the
             // receiver once its own pairing is ready.
-            if (!pairing_) return;
+            if (!pairing_)
+                return;
             updateEndpoints();
             startBrowsing();
             return;
@@ -221,7 +240,8 @@ void MacSender::saveConnections(const MacConnections& connections) {
 }
 
 void MacSender::pairMac(const QString& name, const QString& code) {
-    if (!idle()) return;
+    if (!idle())
+        return;
     auto paired = peer_pairing::pairMac(macConnections_, name.toStdString(), code.toStdString());
     if (!paired) {
         setMessage(fromStd(paired.message));
@@ -232,7 +252,8 @@ void MacSender::pairMac(const QString& name, const QString& code) {
 }
 
 void MacSender::pairWindows(const QString& code) {
-    if (!idle()) return;
+    if (!idle())
+        return;
     auto paired = peer_pairing::pairWindows(code.toStdString());
     if (!paired) {
         setMessage(fromStd(paired.message));
@@ -245,18 +266,24 @@ void MacSender::pairWindows(const QString& code) {
 }
 
 void MacSender::selectMac(const Uuid& id) {
-    if (!idle()) return;
-    if (macConnections_.selectedID == id) return;
-    if (auto changed = peer_pairing::selectMac(macConnections_, id)) saveConnections(*changed);
+    if (!idle())
+        return;
+    if (macConnections_.selectedID == id)
+        return;
+    if (auto changed = peer_pairing::selectMac(macConnections_, id))
+        saveConnections(*changed);
 }
 
 void MacSender::forgetSelectedMac() {
-    if (!idle()) return;
-    if (auto changed = peer_pairing::forgetSelectedMac(macConnections_)) saveConnections(*changed);
+    if (!idle())
+        return;
+    if (auto changed = peer_pairing::forgetSelectedMac(macConnections_))
+        saveConnections(*changed);
 }
 
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
-    if (!idle()) return;
+    if (!idle())
+        return;
     setMessage(QStringLiteral("Preparing ") + name + QStringLiteral("\u2026"));
     setBusy(true);
     joinWorker();
@@ -271,7 +298,8 @@ void MacSender::prepareItem(const QString& name, std::function<TransferPayload()
         }
         postToMainThread([self, payload, error] {
             if (!self) {
-                if (payload) discard(*payload);
+                if (payload)
+                    discard(*payload);
                 return;
             }
             if (!payload) {
@@ -281,7 +309,8 @@ void MacSender::prepareItem(const QString& name, std::function<TransferPayload()
                 return;
             }
             // The new item replaces the old only once it is ready.
-            if (self->item_) discard(self->item_->payload);
+            if (self->item_)
+                discard(self->item_->payload);
             self->item_ = Item{*payload};
             emit self->itemChanged();
             self->setMessage({});
@@ -292,15 +321,18 @@ void MacSender::prepareItem(const QString& name, std::function<TransferPayload()
 }
 
 void MacSender::clear() {
-    if (!idle()) return;
-    if (item_) discard(item_->payload);
+    if (!idle())
+        return;
+    if (item_)
+        discard(item_->payload);
     item_.reset();
     emit itemChanged();
     setMessage({});
 }
 
 void MacSender::send(SendEdge edge) {
-    if (busy_ || !item_) return;
+    if (busy_ || !item_)
+        return;
     if (!hasEndpoint() || !pairing_) {
         setMessage(hint());
         emit sendFinished(false);
@@ -317,44 +349,49 @@ void MacSender::send(SendEdge edge) {
     const std::optional<tcp::Endpoint> address = manualAddress_;
     const std::optional<dnssd::Instance> service = endpoint_;
     const ReceiverPairing pairing = *pairing_;
-    worker_ = std::jthread([self, payload, address, service, pairing, playback, target,
-                            edge](std::stop_token stop) {
-        const auto progress = [self, target](int percent) {
-            postToMainThread([self, target, percent] {
-                if (!self || !self->busy_) return;
-                if (percent == 100) {
-                    self->setMessage(QStringLiteral("Saving on ") + target + QStringLiteral("\u2026"));
-                } else {
-                    self->setMessage(QStringLiteral("Sending to ") + target +
-                                     QStringLiteral("\u2026 ") + QString::number(percent) +
-                                     QStringLiteral("%"));
-                }
+    worker_ = std::jthread(
+        [self, payload, address, service, pairing, playback, target, edge](std::stop_token stop) {
+            const auto progress = [self, target](int percent) {
+                postToMainThread([self, target, percent] {
+                    if (!self || !self->busy_)
+                        return;
+                    if (percent == 100) {
+                        self->setMessage(QStringLiteral("Saving on ") + target +
+                                         QStringLiteral("\u2026"));
+                    } else {
+                        self->setMessage(QStringLiteral("Sending to ") + target +
+                                         QStringLiteral("\u2026 ") + QString::number(percent) +
+                                         QStringLiteral("%"));
+                    }
+                });
+            };
+            QString outcome;
+            bool success = false;
+            try {
+                Transfer::OutgoingOptions options;
+                options.stop = stop;
+                const tcp::Endpoint endpoint = address ? *address : resolveService(*service);
+                const std::string savedName =
+                    Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
+                                           endpoint, pairing.secret, progress, options);
+                outcome = QStringLiteral("Received ") + QString::fromStdString(savedName) +
+                          QStringLiteral(" on ") + target + QStringLiteral(".");
+                success = true;
+            } catch (const std::exception& e) {
+                outcome = QString::fromUtf8(e.what());
+            }
+            postToMainThread([self, outcome, success] {
+                if (!self)
+                    return;
+                self->setMessage(outcome);
+                self->setBusy(false);
+                emit self->sendFinished(success);
             });
-        };
-        QString outcome;
-        bool success = false;
-        try {
-            Transfer::OutgoingOptions options;
-            options.stop = stop;
-            const tcp::Endpoint endpoint = address ? *address : resolveService(*service);
-            const std::string savedName =
-                Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
-                                       endpoint, pairing.secret, progress, options);
-            outcome = QStringLiteral("Received ") + QString::fromStdString(savedName) +
-                      QStringLiteral(" on ") + target + QStringLiteral(".");
-            success = true;
-        } catch (const std::exception& e) {
-            outcome = QString::fromUtf8(e.what());
-        }
-        postToMainThread([self, outcome, success] {
-            if (!self) return;
-            self->setMessage(outcome);
-            self->setBusy(false);
-            emit self->sendFinished(success);
         });
-    });
 }
 
-void MacSender::cancel() { worker_.request_stop(); }
+void MacSender::cancel() {
+    worker_.request_stop();
+}
 
 }  // namespace zephlora

@@ -30,7 +30,8 @@ protected:
     }
 
     void TearDown() override {
-        for (auto& process : processes_) stopWith(*process, SIGTERM);
+        for (auto& process : processes_)
+            stopWith(*process, SIGTERM);
         fs::remove_all(root_);
     }
 
@@ -48,7 +49,8 @@ protected:
         peer.process = processes_.back().get();
         const auto ready = waitForLine(*peer.process, "Ready on port ");
         EXPECT_TRUE(ready);
-        if (ready) peer.port = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+        if (ready)
+            peer.port = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
         EXPECT_TRUE(waitForLine(*peer.process, "Advertised as "));
         peer.code = peer.home->run({"code"}).out.trimmed();
         return peer;
@@ -110,7 +112,8 @@ TEST_F(DiscoveryCli, StoppedReceiverReadsOffline) {
 
     EXPECT_EQ(stopWith(*studio.process, SIGINT), 0);
     EXPECT_THAT(peers().toStdString(), HasSubstr("Studio \u00b7 Offline"));
-    const Outcome sent = sending_->run({"send", QString::fromStdString(file_.string()), "--wait", "2"});
+    const Outcome sent =
+        sending_->run({"send", QString::fromStdString(file_.string()), "--wait", "2"});
     EXPECT_EQ(sent.exitCode, 1);
     EXPECT_EQ(sent.err.trimmed().toStdString(),
               "Open zephlora on Studio and check that both Macs are on the same Wi\u2011Fi.");
@@ -126,10 +129,10 @@ TEST_F(DiscoveryCli, PeerAdvertisingItsNameInUpperCaseIsMatched) {
     ReceiverPairing other = *own;
     other.id = Uuid::random();
     pair("Upper", QString::fromStdString(other.code()));
-    processes_.push_back(sending_->start({"advertise", "_zephlyn._tcp",
-                                          QString::fromStdString(other.id.upper()),
-                                          QString::number(studio.port)},
-                                         QStringLiteral(ZEPHLORA_DNSSD_HELPER)));
+    processes_.push_back(
+        sending_->start({"advertise", "_zephlyn._tcp", QString::fromStdString(other.id.upper()),
+                         QString::number(studio.port)},
+                        QStringLiteral(ZEPHLORA_DNSSD_HELPER)));
     ASSERT_TRUE(waitForLine(*processes_.back(), "registered"));
 
     EXPECT_THAT(peers().toStdString(), HasSubstr("* Upper \u00b7 Ready"));

@@ -32,14 +32,17 @@ std::string readAll(const fs::path& path) {
 void writeBytes(const fs::path& path, std::size_t size, unsigned seed = 7) {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
-    for (auto& b : bytes) b = static_cast<char>(random());
+    for (auto& b : bytes)
+        b = static_cast<char>(random());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
     std::vector<fs::path> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+    if (!fs::exists(folder))
+        return out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        out.push_back(entry.path().filename());
     return out;
 }
 
@@ -67,7 +70,8 @@ protected:
     }
 
     void TearDown() override {
-        if (receiver_) stopWith(*receiver_, SIGTERM);
+        if (receiver_)
+            stopWith(*receiver_, SIGTERM);
         fs::remove_all(root_);
     }
 
@@ -88,7 +92,8 @@ protected:
     QString address() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
 
     Outcome send(const fs::path& path, QStringList extra = {}) {
-        QStringList arguments{"send", QString::fromStdString(path.string()), "--address", address()};
+        QStringList arguments{"send", QString::fromStdString(path.string()), "--address",
+                              address()};
         return sending_->run(arguments + extra);
     }
 
@@ -96,7 +101,8 @@ protected:
     fs::path onlyItem() {
         std::vector<fs::path> items;
         for (const auto& entry : fs::directory_iterator(receiving_->shelf())) {
-            if (entry.path().filename().string().front() != '.') items.push_back(entry.path());
+            if (entry.path().filename().string().front() != '.')
+                items.push_back(entry.path());
         }
         EXPECT_EQ(items.size(), 1u);
         return items.empty() ? fs::path() : items.front();
@@ -191,9 +197,7 @@ TEST_F(TransferCli, SameNameTwiceKeepsBoth) {
 TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
     startAndPair();
     fs::create_symlink("/etc/hostname", files_ / "link");
-    {
-        std::ofstream sparse(files_ / "huge.bin");
-    }
+    { std::ofstream sparse(files_ / "huge.bin"); }
     fs::resize_file(files_ / "huge.bin", 10'000'000'001);  // sparse: takes no disk space
 
     const struct {
@@ -203,7 +207,8 @@ TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
         {files_ / "link",
          "Pick a regular file or a folder containing regular files. Symbolic links and special "
          "files can\u2019t be sent."},
-        {files_ / "huge.bin", "An item can be up to 10 GB, with up to 50,000 files and subfolders."},
+        {files_ / "huge.bin",
+         "An item can be up to 10 GB, with up to 50,000 files and subfolders."},
     };
     for (const auto& c : cases) {
         const Outcome sent = send(c.path);
@@ -251,25 +256,35 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
         QStringList arguments;
         const char* error;
     } cases[] = {
-        {&*sending_, {"send", file, "--address", address()}, "Choose a paired Mac or pair a new one."},
-        {&*sending_, {"send", file, "--to", "windows", "--address", address()},
+        {&*sending_,
+         {"send", file, "--address", address()},
+         "Choose a paired Mac or pair a new one."},
+        {&*sending_,
+         {"send", file, "--to", "windows", "--address", address()},
          "Open zephlora on your Windows PC to receive."},
-        {&*sending_, {"pair", "mac", "Studio", "ZEPHLYN1.nonsense"},
+        {&*sending_,
+         {"pair", "mac", "Studio", "ZEPHLYN1.nonsense"},
          "Paste the pairing code from the receiving Mac."},
-        {&*sending_, {"pair", "mac", "   ", ownCode}, "Enter a Mac name between 1 and 60 characters."},
-        {&*receiving_, {"pair", "mac", "Me", ownCode},
+        {&*sending_,
+         {"pair", "mac", "   ", ownCode},
+         "Enter a Mac name between 1 and 60 characters."},
+        {&*receiving_,
+         {"pair", "mac", "Me", ownCode},
          "That\u2019s this Mac\u2019s code. Use the code from the receiving Mac."},
         {&*sending_, {"pair", "windows", "hello"}, "This isn\u2019t a zephlora pairing code."},
         {&*receiving_, {"pair", "windows", ownCode}, "Use the pairing code from your Windows PC."},
-        {&*sending_, {"send", file, "--address", "nonsense"},
+        {&*sending_,
+         {"send", file, "--address", "nonsense"},
          "--address takes HOST:PORT, for example 192.168.1.20:52000."},
-        {&*sending_, {"frobnicate"},
+        {&*sending_,
+         {"frobnicate"},
          "Unknown command \u201cfrobnicate\u201d. Run zephlora --help for the list of commands."},
     };
     for (const auto& c : cases) {
         const Outcome outcome = c.home->run(c.arguments);
         EXPECT_EQ(outcome.exitCode, 1) << c.arguments.join(' ').toStdString();
-        EXPECT_EQ(outcome.err.trimmed().toStdString(), c.error) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.err.trimmed().toStdString(), c.error)
+            << c.arguments.join(' ').toStdString();
     }
 
     // A refused connection is reported with the system's own words.
@@ -280,7 +295,8 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
 }
 
 TEST_F(TransferCli, HelpForEveryCommand) {
-    for (const char* command : {"receive", "send", "code", "pair", "peers", "select", "forget", "shelf"}) {
+    for (const char* command :
+         {"receive", "send", "code", "pair", "peers", "select", "forget", "shelf"}) {
         const Outcome help = sending_->run({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: zephlora ") + command)) << command;
@@ -293,11 +309,12 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
     writeBytes(files_ / "big.bin", 64 << 20);
     // A receiver that stops reading makes the send wait on a full socket.
     ::kill(static_cast<pid_t>(receiver_->processId()), SIGSTOP);
-    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
-                                   "--address", address()});
+    auto sender = sending_->start(
+        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*sender, SIGINT), 1);
-    EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(), HasSubstr("Cancelled."));
+    EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(),
+                HasSubstr("Cancelled."));
     ::kill(static_cast<pid_t>(receiver_->processId()), SIGCONT);
     EXPECT_TRUE(entriesOf(sending_->temp()).empty()) << "the snapshot must be removed";
 }
@@ -305,8 +322,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
 TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
     startAndPair();
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
-                                   "--address", address()});
+    auto sender = sending_->start(
+        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
     // Wait until the receiver is assembling the item, then freeze the sender mid-way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool staging = false;
@@ -314,7 +331,8 @@ TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
         for (const auto& name : entriesOf(receiving_->shelf())) {
             staging = staging || name.string().starts_with(".zephlyn-");
         }
-        if (!staging) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!staging)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(static_cast<pid_t>(sender->processId()), SIGSTOP);
     ASSERT_TRUE(staging);
@@ -344,7 +362,8 @@ TEST_F(TransferCli, FifthConcurrentConnectionIsClosedAtOnce) {
         std::size_t got = 0;
         while (got < sizeof frame) {
             const ssize_t n = ::recv(fd, frame + got, sizeof frame - got, 0);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             got += static_cast<std::size_t>(n);
         }
         return frame[3] == 32 && std::string(reinterpret_cast<char*>(frame + 4), 8) == "ZEPHLYN2";
@@ -363,7 +382,8 @@ TEST_F(TransferCli, FifthConcurrentConnectionIsClosedAtOnce) {
     const int next = connectRaw();
     EXPECT_TRUE(readChallenge(next));
     ::close(next);
-    for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+    for (std::size_t i = 1; i < held.size(); ++i)
+        ::close(held[i]);
 }
 
 }  // namespace

@@ -56,11 +56,13 @@ std::optional<QString> waitForLine(QProcess& process, const QString& prefix,
     for (;;) {
         while (process.canReadLine()) {
             const QString line = QString::fromUtf8(process.readLine()).trimmed();
-            if (line.startsWith(prefix)) return line;
+            if (line.startsWith(prefix))
+                return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || process.state() == QProcess::NotRunning) return std::nullopt;
+        if (left.count() <= 0 || process.state() == QProcess::NotRunning)
+            return std::nullopt;
         process.waitForReadyRead(static_cast<int>(left.count()));
     }
 }
@@ -68,7 +70,8 @@ std::optional<QString> waitForLine(QProcess& process, const QString& prefix,
 QStringList readLines(QProcess& process) {
     QStringList lines;
     process.waitForReadyRead(100);
-    while (process.canReadLine()) lines << QString::fromUtf8(process.readLine()).trimmed();
+    while (process.canReadLine())
+        lines << QString::fromUtf8(process.readLine()).trimmed();
     return lines;
 }
 

@@ -74,7 +74,8 @@ protected:
     }
 
     // Sends one file to the receiver from a worker thread while the event loop runs.
-    void sendTo(Receiver& receiver, const fs::path& path, std::optional<PlaybackPosition> playback) {
+    void sendTo(Receiver& receiver, const fs::path& path,
+                std::optional<PlaybackPosition> playback) {
         TransferPayload payload{path, static_cast<std::int64_t>(fs::file_size(path)), std::nullopt};
         std::string saved;
         std::string failure;
@@ -107,9 +108,11 @@ TEST_F(ReceiverTest, FirstStartMakesAPrivatePairingAndAdvertisesIt) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(stored.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(waitUntil([&] { return receiver.connection().state == Receiver::Connection::State::ready; }))
-        << receiver.connectionText().toStdString();
-    EXPECT_EQ(receiver.sender().pairing(), receiver.pairing()) << "the phone sender gets our pairing";
+    EXPECT_TRUE(waitUntil([&] {
+        return receiver.connection().state == Receiver::Connection::State::ready;
+    })) << receiver.connectionText().toStdString();
+    EXPECT_EQ(receiver.sender().pairing(), receiver.pairing())
+        << "the phone sender gets our pairing";
 }
 
 TEST_F(ReceiverTest, CorruptPairingFileLeavesTheReceiverUnavailableAndTheFileUntouched) {
@@ -149,7 +152,8 @@ TEST_F(ReceiverTest, PlayingVideoResumesOnArrivalAndAPausedOneWaits) {
     // Play from Handoff always plays, even a position that was paused.
     const ShelfItem* paused = nullptr;
     for (const auto& item : receiver.shelf()) {
-        if (item.receipt.name == "paused.mov") paused = &item;
+        if (item.receipt.name == "paused.mov")
+            paused = &item;
     }
     ASSERT_NE(paused, nullptr);
     receiver.playFromHandoff(QString::fromStdString(paused->id.upper()));
@@ -167,8 +171,8 @@ TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     QObject::connect(&receiver, &Receiver::actionFinished, [&] { ++finished; });
     receiver.saveItem(id, false);
     EXPECT_EQ(receiver.placing().size(), 1u);
-    receiver.saveItem(id, false);   // ignored while the first runs
-    receiver.trashItem(id);         // so is a trash
+    receiver.saveItem(id, false);  // ignored while the first runs
+    receiver.trashItem(id);        // so is a trash
     ASSERT_TRUE(waitUntil([&] { return finished >= 1; }));
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(finished, 1);

@@ -28,7 +28,9 @@ protected:
     std::filesystem::path folder_;
 };
 
-ReceiverPairing pairing() { return ReceiverPairing::generate(); }
+ReceiverPairing pairing() {
+    return ReceiverPairing::generate();
+}
 
 TEST_F(MacSenderTest, TargetNameHintAndStatusByDestination) {
     const struct {

@@ -27,8 +27,8 @@ constexpr const char* kLaptop = "0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3";
 constexpr const char* kStranger = "11111111-2222-4333-8444-555555555555";
 
 TEST(PeerDiscovery, NamesAreKeyedInLowerCaseAndTheFirstOfTwoSpellingsWins) {
-    const auto discovered = peer_discovery::keyByName(
-        {service(upper(kStudio)), service(kStudio), service(kLaptop)});
+    const auto discovered =
+        peer_discovery::keyByName({service(upper(kStudio)), service(kStudio), service(kLaptop)});
     ASSERT_EQ(discovered.size(), 2u);
     EXPECT_EQ(discovered.at(kStudio).name, upper(kStudio));
 }
