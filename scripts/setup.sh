@@ -9,7 +9,14 @@ packages=(
   libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
-  libplist-dev
+  libplist-dev libqrencode-dev
+  qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qtqml-workerscript qml6-module-qt-labs-folderlistmodel qml6-module-qtmultimedia
+  qml6-module-qtquick-shapes qml6-module-qtqml-models
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer
   iproute2 util-linux openssl coreutils
 )
 
