@@ -344,6 +344,26 @@ TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
     stopWith(*sender, SIGTERM);
 }
 
+TEST_F(TransferCli, CrashMidTransferLeavesTheShelfLoadable) {
+    startAndPair();
+    writeBytes(files_ / "kept.txt", 100);
+    ASSERT_EQ(send(files_ / "kept.txt").exitCode, 0);
+    writeBytes(files_ / "big.bin", 64 << 20);
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
+    ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
+    EXPECT_EQ(stopWith(*receiver_, SIGKILL), -1);
+    receiver_.reset();
+    stopWith(*sender, SIGTERM);
+
+    // Whatever the crash left is hidden; the Shelf lists exactly the complete item.
+    const Outcome listed = receiving_->run({"shelf", "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << listed.out.toStdString();
+    EXPECT_THAT(lines.first().toStdString(), HasSubstr("kept.txt"));
+}
+
 TEST_F(TransferCli, FifthConcurrentConnectionIsClosedAtOnce) {
     startAndPair();
     auto connectRaw = [this] {
