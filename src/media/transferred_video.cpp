@@ -1,0 +1,253 @@
+#include "media/transferred_video.h"
+
+#include <QAudioOutput>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QUrl>
+#include <QVideoSink>
+
+#include <limits>
+
+namespace zephlora {
+
+namespace {
+
+const char* const kWindowQml = "qrc:/zephlora/media/TransferredVideoWindow.qml";
+
+QString titleFor(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+bool samePath(const QString& a, const QString& b) {
+    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+bool isLoaded(QMediaPlayer::MediaStatus status) {
+    switch (status) {
+        case QMediaPlayer::LoadedMedia:
+        case QMediaPlayer::BufferingMedia:
+        case QMediaPlayer::BufferedMedia:
+        case QMediaPlayer::StalledMedia:
+        case QMediaPlayer::EndOfMedia:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+TransferredVideo::TransferredVideo(QObject* parent)
+    : QObject(parent), player_(new QMediaPlayer(this)), audio_(new QAudioOutput(this)) {
+    player_->setAudioOutput(audio_);
+    stepTimer_.setSingleShot(true);
+}
+
+TransferredVideo::~TransferredVideo() {
+    cancelLoading();
+    player_->stop();
+    player_->setVideoOutput(nullptr);
+    // The window goes before the engine that made it.
+    delete window_.data();
+}
+
+TransferredVideo::State TransferredVideo::state() const {
+    if (!window_ && source_.isEmpty())
+        return State::closed;
+    return loading_ ? State::loading : State::showing;
+}
+
+std::optional<std::int64_t> TransferredVideo::milliseconds(const PlaybackPosition& position) {
+    if (position.value < 0 || position.timescale <= 0)
+        return std::nullopt;
+    const std::int64_t timescale = position.timescale;
+    const std::int64_t seconds = position.value / timescale;
+    const std::int64_t rest = position.value % timescale;
+    if (seconds > std::numeric_limits<std::int64_t>::max() / 1000 - 1)
+        return std::nullopt;
+    // rest < timescale < 2^31, so rest * 1000 cannot overflow.
+    return seconds * 1000 + (rest * 1000 + timescale / 2) / timescale;
+}
+
+void TransferredVideo::play(const QString& path, const std::optional<PlaybackPosition>& position) {
+    if (!window_)
+        createWindow();
+    loadItem(path, position);
+    window_->setTitle(titleFor(path));
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+bool TransferredVideo::isShowing(const QString& path) const {
+    return samePath(source_, path);
+}
+
+void TransferredVideo::relocate(const QString& from, const QString& to) {
+    if (!samePath(source_, from))
+        return;
+    // A position given with the file and not yet applied travels on unchanged; otherwise the
+    // video goes on where it is now, playing or paused as it is.
+    std::optional<PlaybackPosition> carried = pendingPosition_;
+    if (!carried) {
+        const qint64 now = player_->position();
+        if (now >= 0) {
+            carried = PlaybackPosition{
+                .value = now,
+                .timescale = 1000,
+                .wasPlaying = player_->playbackState() == QMediaPlayer::PlayingState};
+        }
+    }
+    loadItem(to, carried);
+    if (window_)
+        window_->setTitle(titleFor(to));
+}
+
+void TransferredVideo::close(const QString& path) {
+    if (!window_ || !samePath(source_, path))
+        return;
+    window_->close();
+    teardown();  // in case the window stayed visible
+}
+
+void TransferredVideo::createWindow() {
+    if (!engine_)
+        engine_ = std::make_unique<QQmlEngine>();
+    QQmlComponent component(engine_.get(), QUrl(QString::fromLatin1(kWindowQml)));
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({{"player", QVariant::fromValue(player_)}}));
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    if (window == nullptr) {
+        // The window is compiled into the program; failing to build it is a defect, not a
+        // condition to recover from.
+        qFatal("The video window could not be created: %s", qPrintable(component.errorString()));
+    }
+    object.release();
+    window_ = window;
+    if (const QScreen* screen =
+            window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+    // A closed window is hidden; minimising leaves it visible.
+    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            teardown();
+    });
+}
+
+void TransferredVideo::loadItem(const QString& path,
+                                const std::optional<PlaybackPosition>& position) {
+    cancelLoading();
+    source_ = path;
+    pendingPosition_ = position;
+    player_->pause();
+    player_->setSource(QUrl::fromLocalFile(path));
+    loading_ = true;
+    loadingPosition_ = position;
+    emit stateChanged();
+    if (position && milliseconds(*position))
+        awaitLoaded();
+    else
+        finishLoading();
+}
+
+void TransferredVideo::cancelLoading() {
+    for (const QMetaObject::Connection& wait : waits_)
+        disconnect(wait);
+    waits_.clear();
+    stepTimer_.stop();
+    loading_ = false;
+    loadingPosition_.reset();
+}
+
+void TransferredVideo::awaitLoaded() {
+    const auto loaded = [this] {
+        // Pausing a loaded file prerolls its first frame; the seek waits for it so that it does
+        // not block this thread on the pipeline's state change.
+        awaitFrame(&TransferredVideo::seek);
+        player_->pause();
+    };
+    if (isLoaded(player_->mediaStatus())) {
+        loaded();
+        return;
+    }
+    const auto step = [this, loaded](bool timedOut) {
+        const QMediaPlayer::MediaStatus status = player_->mediaStatus();
+        if (!timedOut && !isLoaded(status) && status != QMediaPlayer::InvalidMedia)
+            return;
+        for (const QMetaObject::Connection& wait : waits_)
+            disconnect(wait);
+        waits_.clear();
+        stepTimer_.stop();
+        if (isLoaded(status))
+            loaded();
+        else
+            finishLoading();  // unplayable or too slow: the play rule still applies
+    };
+    waits_.push_back(
+        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [step] { step(false); }));
+    waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, [step] { step(true); }));
+    stepTimer_.start(kStepTimeoutMs);
+}
+
+void TransferredVideo::awaitFrame(void (TransferredVideo::*next)()) {
+    const auto proceed = [this, next] {
+        for (const QMetaObject::Connection& wait : waits_)
+            disconnect(wait);
+        waits_.clear();
+        stepTimer_.stop();
+        (this->*next)();
+    };
+    if (QVideoSink* sink = player_->videoSink())
+        waits_.push_back(connect(sink, &QVideoSink::videoFrameChanged, this, proceed));
+    waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, proceed));
+    stepTimer_.start(kStepTimeoutMs);
+}
+
+void TransferredVideo::seek() {
+    const std::int64_t target = *milliseconds(*loadingPosition_);
+    if (player_->position() == target) {
+        finishLoading();
+        return;
+    }
+    // The seek is complete when the frame at the new position has been decoded.
+    awaitFrame(&TransferredVideo::finishLoading);
+    player_->setPosition(target);
+}
+
+void TransferredVideo::finishLoading() {
+    if (!loading_)
+        return;
+    const std::optional<PlaybackPosition> position = loadingPosition_;
+    cancelLoading();
+    pendingPosition_.reset();
+    if (!position || position->wasPlaying)
+        player_->play();
+    else
+        player_->pause();
+    emit stateChanged();
+}
+
+void TransferredVideo::teardown() {
+    if (state() == State::closed)
+        return;
+    cancelLoading();
+    player_->pause();
+    player_->setSource(QUrl());
+    player_->setVideoOutput(nullptr);
+    source_.clear();
+    pendingPosition_.reset();
+    if (window_)
+        window_->deleteLater();
+    window_ = nullptr;
+    emit stateChanged();
+}
+
+}  // namespace zephlora
