@@ -1,0 +1,101 @@
+#include "app/gui/shelf_window.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QScreen>
+
+#include <stdexcept>
+
+#include "app/gui/icon_provider.h"
+#include "app/gui/theme.h"
+#include "receiver/qr_code_item.h"
+#include "receiver/receiver.h"
+#include "receiver/receiver_view.h"
+#include "receiver/shelf_thumbnails.h"
+#include "receiver/text_preview.h"
+
+namespace zephlora {
+
+void ShelfWindow::prepareApplication() {
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    qmlRegisterType<QrCodeItem>("Zephlora", 1, 0, "QrCode");
+    qmlRegisterType<TextPreview>("Zephlora", 1, 0, "TextPreview");
+    qmlRegisterUncreatableType<ReceiverView>("Zephlora", 1, 0, "ReceiverViewState",
+                                             QStringLiteral("Made by the application"));
+    Theme::titleFamily();
+}
+
+ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
+    : QObject(parent),
+      receiver_(receiver),
+      style_(style),
+      theme_(new Theme(this)),
+      view_(new ReceiverView(receiver, this)),
+      engine_(std::make_unique<QQmlApplicationEngine>()) {
+    engine_->addImageProvider(QStringLiteral("shelf"), new ShelfThumbnails);
+    engine_->addImageProvider(QStringLiteral("icon"), new IconProvider);
+    engine_->rootContext()->setContextProperty(QStringLiteral("theme"), theme_);
+    engine_->setInitialProperties({
+        {QStringLiteral("receiver"), QVariant::fromValue<QObject*>(receiver)},
+        {QStringLiteral("view"), QVariant::fromValue<QObject*>(view_)},
+        {QStringLiteral("panel"), style == Style::panel},
+    });
+    engine_->load(QUrl(QStringLiteral("qrc:/zephlora/src/receiver/qml/ShelfWindow.qml")));
+    if (engine_->rootObjects().isEmpty())
+        throw std::runtime_error("The Shelf window could not be loaded.");
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    if (!window_)
+        throw std::runtime_error("The Shelf window could not be loaded.");
+    connect(window_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
+    if (style == Style::panel) {
+        window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // A click elsewhere takes the focus away: the panel goes, as a dropped menu would. Not
+        // while one of its own dialogs holds the focus.
+        connect(window_, &QWindow::activeChanged, this, [this] {
+            if (window_->isActive() || !window_->isVisible())
+                return;
+            if (window_->property("holdsFocus").toBool())
+                return;
+            if (QGuiApplication::focusWindow() != nullptr)
+                return;  // a window of ours (a dialog) took it
+            hide();
+        });
+    }
+}
+
+ShelfWindow::~ShelfWindow() {
+    // The engine goes before the view state and the Receiver the QML still binds to.
+    engine_.reset();
+}
+
+void ShelfWindow::show(const QRect& anchor) {
+    if (style_ == Style::panel && anchor.isValid()) {
+        QScreen* screen = QGuiApplication::screenAt(anchor.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        const QSize size = window_->size();
+        // Below an icon in a top panel, above one in a bottom panel; aligned with its left edge
+        // and kept on the screen.
+        int x = anchor.left();
+        int y = anchor.center().y() < area.center().y() ? anchor.bottom() + 4
+                                                        : anchor.top() - size.height() - 4;
+        x = std::clamp(x, area.left(), std::max(area.left(), area.right() - size.width()));
+        y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() - size.height()));
+        window_->setPosition(x, y);
+    }
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+void ShelfWindow::hide() {
+    window_->hide();
+}
+
+bool ShelfWindow::isVisible() const {
+    return window_->isVisible();
+}
+
+}  // namespace zephlora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace zephlora {
+
+class Receiver;
+class ReceiverView;
+class Theme;
+
+// The Shelf window: the receiver view in a window of its own, 785 by 465. As a panel it is a
+// frameless tool window that drops from the tray icon and hides when it loses focus; otherwise
+// it is an ordinary window.
+class ShelfWindow : public QObject {
+    Q_OBJECT
+public:
+    enum class Style { panel, window };
+
+    ShelfWindow(Receiver* receiver, Style style, QObject* parent = nullptr);
+    ~ShelfWindow() override;
+
+    QQuickWindow* window() const { return window_; }
+    ReceiverView* view() const { return view_; }
+    Style style() const { return style_; }
+
+    // Shows the window and brings it to the front; a panel goes beside `anchor` (the tray
+    // icon's rectangle on screen) when that is known.
+    void show(const QRect& anchor = {});
+    void hide();
+    bool isVisible() const;
+
+    // Sets the Qt Quick style and loads the title font; call once before the first window.
+    static void prepareApplication();
+
+signals:
+    void quitRequested();
+
+private:
+    Receiver* receiver_;
+    Style style_;
+    Theme* theme_;
+    ReceiverView* view_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QPointer<QQuickWindow> window_;
+};
+
+}  // namespace zephlora

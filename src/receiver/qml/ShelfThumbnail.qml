@@ -1,0 +1,43 @@
+import QtQuick
+
+// A row's picture: a thumbnail decoded off the main thread at the row's size, or the icon of
+// the item's kind while there is none (folders never ask for one).
+Item {
+    id: thumbnail
+
+    property string path
+    property bool isFolder
+    property string iconName: "file"
+    property color iconColor
+    // Only what the name says is an image is decoded.
+    property bool decodable: false
+
+    Icon {
+        anchors.fill: parent
+        anchors.margins: 4
+        name: thumbnail.iconName
+        color: thumbnail.iconColor
+        visible: picture.status !== Image.Ready
+    }
+
+    Image {
+        id: picture
+        anchors.fill: parent
+        asynchronous: true
+        cache: false
+        fillMode: Image.PreserveAspectFit
+        sourceSize: Qt.size(70, 70)
+        source: !thumbnail.isFolder && thumbnail.decodable && thumbnail.path
+                ? "image://shelf/thumb/" + encodeURIComponent(thumbnail.path) : ""
+        visible: status === Image.Ready
+    }
+
+    RoundedFrame {
+        x: (parent.width - picture.paintedWidth) / 2
+        y: (parent.height - picture.paintedHeight) / 2
+        width: picture.paintedWidth
+        height: picture.paintedHeight
+        radius: 4
+        visible: picture.status === Image.Ready
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+
+// The window around the receiver view. As a panel it drops from the tray icon; the C++ side
+// sets its flags and hides it when it loses focus, unless `holdsFocus` says a dialog of ours
+// is up.
+ApplicationWindow {
+    id: window
+
+    required property QtObject receiver
+    required property QtObject view
+    required property bool panel
+    readonly property bool holdsFocus: shelf.holdsFocus
+
+    signal quitRequested()
+
+    title: "zephlora"
+    width: 785
+    height: 465
+    minimumWidth: 785
+    maximumWidth: 785
+    minimumHeight: 465
+    maximumHeight: 465
+    visible: false
+    color: palette.window
+
+    ReceiverView {
+        id: shelf
+        anchors.fill: parent
+        receiver: window.receiver
+        view: window.view
+        onQuitRequested: window.quitRequested()
+    }
+}
