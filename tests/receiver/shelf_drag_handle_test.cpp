@@ -1,0 +1,340 @@
+// The drag-out grip on Qt's offscreen platform. A real X11 drag (another program taking the drop)
+// cannot run offscreen, so the platform drag is replaced by a runner that looks at what the drag
+// would carry and answers as a drop target would; everything before and after it is real: the
+// mouse handling, the copy on the export queue, the data offered and the clean-up.
+#include "receiver/shelf_drag_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QQuickWindow>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zephlora {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Predicate>
+bool waitUntil(Predicate done, int milliseconds = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void spin(int milliseconds) {
+    waitUntil([] { return false; }, milliseconds);
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The relative paths and contents of a file or tree, for comparing copies.
+std::vector<std::pair<std::string, std::string>> contents(const fs::path& root) {
+    std::vector<std::pair<std::string, std::string>> result;
+    if (fs::is_regular_file(root))
+        return {{"", readAll(root)}};
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        result.emplace_back(fs::relative(entry.path(), root).string(),
+                            entry.is_regular_file() ? readAll(entry.path()) : "<folder>");
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// Drag folders left below the export root.
+int leftovers() {
+    const fs::path root = ShelfDragHandle::exportRoot();
+    std::error_code error;
+    if (!fs::exists(root, error))
+        return 0;
+    return static_cast<int>(std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+}
+
+struct DropSeen {
+    QList<QUrl> urls;
+    QStringList formats;
+    QByteArray portalKey;
+    std::vector<std::pair<std::string, std::string>> contents;
+    QSize imageSize;
+};
+
+class ShelfDragHandleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QCoreApplication::instance() == nullptr) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            // No session bus: the tests never reach a real document portal.
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            static int argc = 1;
+            static char name[] = "shelf_drag_handle_test";
+            static char* argv[] = {name, nullptr};
+            new QGuiApplication(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            GTEST_SKIP() << "needs a QGuiApplication, and this run made a QCoreApplication "
+                            "first: run it alone (ctest does)";
+        }
+        root_ = fs::temp_directory_path() / ("zephlora-drag-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "cache").string()));
+
+        window_ = std::make_unique<QQuickWindow>();
+        window_->resize(100, 100);
+        handle_ = new ShelfDragHandle(window_->contentItem());
+        handle_->setSize(QSizeF(24, 24));
+        window_->show();
+        QObject::connect(
+            handle_, &ShelfDragHandle::placed,
+            [this](const QString& id, const QString& path) { placed_.emplace_back(id, path); });
+        QObject::connect(handle_, &ShelfDragHandle::failed,
+                         [this](const QString& text) { failed_.push_back(text); });
+        handle_->setDragRunner([this](QMimeData* data, const QPixmap& image) {
+            std::unique_ptr<QMimeData> owned(data);
+            DropSeen seen{data->urls(),
+                          data->formats(),
+                          data->data(QString::fromLatin1(ShelfDragHandle::kPortalMimeType)),
+                          {},
+                          image.deviceIndependentSize().toSize()};
+            if (seen.urls.size() == 1 && seen.urls[0].isLocalFile())
+                seen.contents = contents(seen.urls[0].toLocalFile().toStdString());
+            drops_.push_back(seen);
+            return answer_;
+        });
+    }
+
+    void TearDown() override {
+        window_.reset();
+        std::error_code ignored;  // a removal on the export queue may still be running
+        fs::remove_all(root_, ignored);
+    }
+
+    // An item on a Shelf laid out as the storage lays it out.
+    fs::path shelfItem(const std::string& name) {
+        const fs::path payload = root_ / "Shelf" / id_ / "payload" / name;
+        handle_->setItemId(QString::fromStdString(id_));
+        handle_->setPayloadPath(QString::fromStdString(payload.string()));
+        handle_->setName(QString::fromStdString(name));
+        return payload;
+    }
+
+    void mouse(QEvent::Type type, QPointF position) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, position, window_->mapToGlobal(position), button, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(window_.get(), &event);
+    }
+    void press(QPointF at) { mouse(QEvent::MouseButtonPress, at); }
+    void moveTo(QPointF to) { mouse(QEvent::MouseMove, to); }
+    void release(QPointF at) { mouse(QEvent::MouseButtonRelease, at); }
+
+    bool settled() {
+        return waitUntil([this] { return !handle_->busy(); });
+    }
+
+    const std::string id_ = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    fs::path root_;
+    std::unique_ptr<QQuickWindow> window_;
+    ShelfDragHandle* handle_ = nullptr;
+    Qt::DropAction answer_ = Qt::CopyAction;
+    std::vector<DropSeen> drops_;
+    std::vector<std::pair<QString, QString>> placed_;
+    QStringList failed_;
+};
+
+struct ItemCase {
+    const char* label;
+    std::string name;
+    bool isFolder;
+};
+
+std::ostream& operator<<(std::ostream& out, const ItemCase& c) {
+    return out << c.label;
+}
+
+class ShelfDragHandleItemTest : public ShelfDragHandleTest,
+                                public ::testing::WithParamInterface<ItemCase> {};
+
+TEST_P(ShelfDragHandleItemTest, TakenDropGetsACompleteCopyUnderTheItemsName) {
+    const ItemCase& c = GetParam();
+    const fs::path payload = shelfItem(c.name);
+    handle_->setIsFolder(c.isFolder);
+    if (c.isFolder) {
+        write(payload / "notes.txt", "first");
+        write(payload / "Trip" / "day 1.txt", std::string(300000, 'x'));
+        fs::create_directories(payload / "empty");
+    } else {
+        write(payload, std::string(200000, 'r'));
+    }
+
+    press({10, 10});
+    moveTo({14, 10});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(drops_.size(), 1u);
+    const DropSeen& drop = drops_[0];
+    ASSERT_EQ(drop.urls.size(), 1u);
+    EXPECT_TRUE(drop.formats.contains(QStringLiteral("text/uri-list")));
+    EXPECT_FALSE(drop.formats.contains(QString::fromLatin1(ShelfDragHandle::kPortalMimeType)))
+        << "no portal runs here, so no key can be offered";
+    EXPECT_EQ(drop.imageSize, QSize(40, 40));
+
+    const fs::path copy = drop.urls[0].toLocalFile().toStdString();
+    EXPECT_EQ(copy.filename().string(), c.name);
+    EXPECT_EQ(copy.parent_path().parent_path(), ShelfDragHandle::exportRoot());
+    EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all)
+        << "the drag's folder is private";
+    EXPECT_EQ(fs::is_directory(copy), c.isFolder);
+    // The copy was complete when the drag began: the drop target read all of it.
+    EXPECT_EQ(drop.contents, contents(payload));
+
+    ASSERT_EQ(placed_.size(), 1u);
+    EXPECT_EQ(placed_[0].first, QString::fromStdString(id_));
+    EXPECT_EQ(placed_[0].second, QString::fromStdString(copy.string()));
+    EXPECT_TRUE(failed_.isEmpty());
+    // A taken copy stays: the drop target may read it later, and the Shelf lets go of the item.
+    spin(200);
+    EXPECT_EQ(contents(copy), contents(payload));
+    EXPECT_TRUE(fs::exists(payload)) << "the grip never removes the Shelf's content itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, ShelfDragHandleItemTest,
+                         ::testing::Values(ItemCase{"File", "Report.pdf", false},
+                                           ItemCase{"Folder", "Holiday Photos", true},
+                                           ItemCase{"UnknownExtension", "Caf\u00e9 notes.zz9",
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ShelfDragHandleTest, RefusedDropRemovesTheCopy) {
+    write(shelfItem("Report.pdf"), "report");
+    answer_ = Qt::IgnoreAction;
+    press({10, 10});
+    moveTo({10, 16});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(drops_.size(), 1u);
+    EXPECT_TRUE(placed_.empty());
+    EXPECT_TRUE(failed_.isEmpty());
+    EXPECT_TRUE(waitUntil([] { return leftovers() == 0; }));
+}
+
+TEST_F(ShelfDragHandleTest, DragStartsAtFourPointsAndOncePerPress) {
+    write(shelfItem("Report.pdf"), "report");
+    press({10, 10});
+    moveTo({13, 10});  // 3 points
+    spin(200);
+    EXPECT_FALSE(handle_->busy());
+    EXPECT_TRUE(drops_.empty());
+
+    moveTo({10, 14});  // 4 points from the press
+    EXPECT_TRUE(handle_->busy());
+    moveTo({20, 20});
+    moveTo({2, 2});
+    ASSERT_TRUE(settled());
+    spin(200);
+    EXPECT_EQ(drops_.size(), 1u);
+    EXPECT_EQ(placed_.size(), 1u);
+
+    // A later press starts a drag of its own.
+    press({10, 10});
+    moveTo({16, 10});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(drops_.size(), 2u);
+}
+
+TEST_F(ShelfDragHandleTest, ReleaseBeforeTheCopyIsReadyStartsNoDragAndLeavesNoCopy) {
+    write(shelfItem("Report.pdf"), std::string(100000, 'r'));
+    // Sent events are delivered at once, so the copy's completion cannot come in between.
+    press({10, 10});
+    moveTo({15, 10});
+    EXPECT_TRUE(handle_->busy());
+    release({15, 10});
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(drops_.empty());
+    EXPECT_TRUE(placed_.empty());
+    EXPECT_TRUE(failed_.isEmpty());
+    EXPECT_TRUE(waitUntil([] { return leftovers() == 0; }));
+}
+
+TEST_F(ShelfDragHandleTest, PressWithoutAnItemDoesNothing) {
+    press({10, 10});
+    moveTo({20, 10});
+    EXPECT_FALSE(handle_->busy());
+    spin(100);
+    EXPECT_TRUE(drops_.empty());
+    EXPECT_TRUE(placed_.empty());
+    EXPECT_TRUE(failed_.isEmpty());
+}
+
+TEST_F(ShelfDragHandleTest, FailedCopyReportsOnceAndLeavesNothing) {
+    const char* const cases[] = {"payload missing", "folder for copies cannot be made"};
+    for (const std::string label : cases) {
+        SCOPED_TRACE(label);
+        failed_.clear();
+        if (label == "payload missing") {
+            shelfItem("Gone.pdf");
+        } else {
+            write(shelfItem("Report.pdf"), "report");
+            write(root_ / "not a folder", "file");
+            qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((root_ / "not a folder").string()));
+        }
+        press({10, 10});
+        moveTo({15, 15});
+        ASSERT_TRUE(settled());
+        spin(100);
+        ASSERT_EQ(failed_.size(), 1);
+        EXPECT_FALSE(failed_[0].isEmpty());
+        EXPECT_TRUE(drops_.empty());
+        EXPECT_TRUE(placed_.empty());
+        EXPECT_EQ(leftovers(), 0);
+        release({15, 15});
+    }
+}
+
+TEST(ShelfDragHandleMimeData, OffersTheFileUriAndThePortalKeyWhenThereIsOne) {
+    const fs::path url = "/tmp/zephlora-drag/drag-abc/Caf\u00e9 #1.pdf";
+    std::unique_ptr<QMimeData> plain(ShelfDragHandle::mimeData(url, {}));
+    ASSERT_EQ(plain->urls().size(), 1);
+    EXPECT_EQ(plain->urls()[0].toLocalFile().toStdString(), url.string());
+    EXPECT_EQ(plain->urls()[0].toEncoded(),
+              QByteArray("file:///tmp/zephlora-drag/drag-abc/Caf%C3%A9%20%231.pdf"));
+    EXPECT_FALSE(plain->hasFormat(QString::fromLatin1(ShelfDragHandle::kPortalMimeType)));
+
+    const QByteArray key("12345\0", 6);
+    std::unique_ptr<QMimeData> portal(ShelfDragHandle::mimeData(url, key));
+    EXPECT_EQ(portal->data(QString::fromLatin1(ShelfDragHandle::kPortalMimeType)), key);
+    EXPECT_EQ(portal->urls(), plain->urls());
+}
+
+}  // namespace
+}  // namespace zephlora
