@@ -39,6 +39,8 @@ Item {
             visible: screen.phone && valid
             text: screen.phone ? screen.receiver.pairingCode : ""
             margin: 10
+            implicitWidth: 205
+            implicitHeight: 205
             Layout.preferredWidth: 205
             Layout.preferredHeight: 205
             Layout.alignment: Qt.AlignHCenter

@@ -194,7 +194,7 @@ Item {
 
     // "Done" answers Escape on a pairing screen.
     Shortcut {
-        sequences: [StandardKey.Cancel, "Escape"]
+        sequence: "Escape"
         enabled: root.view.pairingVisible
         onActivated: root.view.closePairing()
     }
@@ -263,7 +263,8 @@ Item {
         title: "Move to Trash?"
         modal: true
         anchors.centerIn: Overlay.overlay
-        width: 360
+        width: 380
+        padding: 18
         closePolicy: Popup.CloseOnEscape
         visible: root.view.pendingDeletion !== ""
         onClosed: root.view.cancelDeletion()

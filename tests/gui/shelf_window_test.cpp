@@ -1,0 +1,430 @@
+// Drives the real Shelf window on the offscreen platform: what it shows for each state of the
+// Receiver and the view, and what its controls do. Each state leaves a screenshot in
+// <build>/screenshots for a look by eye.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "app/gui/shelf_window.h"
+#include "receiver/receiver.h"
+#include "receiver/receiver_view.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace zephlora {
+namespace {
+
+namespace fs = std::filesystem;
+
+QApplication* application() {
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+        ::setenv("ZEPHLORA_DNSSD", "embedded", 1);
+        static int argc = 1;
+        static char name[] = "zephlora_gui_tests";
+        static char* argv[] = {name, nullptr};
+        auto* created = new QApplication(argc, argv);
+        QApplication::setOrganizationName(QStringLiteral("zephlora"));
+        QApplication::setApplicationName(QStringLiteral("zephlora"));
+        ShelfWindow::prepareApplication();
+        return created;
+    }();
+    return app;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Visible on screen: the item and every ancestor.
+bool shown(const QQuickItem* item) {
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ShelfWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        ASSERT_TRUE(home_.isValid());
+        root_ = fs::path(home_.path().toStdString());
+        for (const char* folder : {"data", "config", "home", "staging", "saved"})
+            fs::create_directories(root_ / folder);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+
+    void TearDown() override {
+        window_.reset();
+        if (receiver_)
+            receiver_->shutdown();
+        receiver_.reset();
+    }
+
+    void open(bool start = false) {
+        Receiver::Options options;
+        options.startImmediately = start;
+        receiver_ = std::make_unique<Receiver>(options);
+        receiver_->setSaveFolder(QString::fromStdString((root_ / "saved").string()));
+        window_ = std::make_unique<ShelfWindow>(receiver_.get(), ShelfWindow::Style::window);
+        window_->show();
+        window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        settle();
+    }
+
+    QQuickWindow* window() const { return window_->window(); }
+    ReceiverView* view() const { return window_->view(); }
+
+    QQuickItem* item(const QString& name) const {
+        // The window's root item holds the view and the overlay with the popups.
+        return findItem(window()->contentItem(), name);
+    }
+    QString text(const QString& name) const {
+        QQuickItem* found = item(name);
+        return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+    }
+
+    void settle(int ms = 50) { QTest::qWait(ms); }
+
+    // Opens the options menu and waits until it has settled where it is shown.
+    void openOptions() {
+        click(item("optionsButton"));
+        QObject* menu = window()->findChild<QObject*>(QStringLiteral("optionsMenu"));
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
+        settle(100);  // its entries are laid out on the next frame
+    }
+
+    void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton) {
+        ASSERT_NE(target, nullptr);
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window(), button, {}, centre.toPoint());
+    }
+
+    // Puts an item on the Shelf as an arrival would.
+    QString arrive(const std::string& name, const std::string& content = "content\n",
+                   std::optional<PlaybackPosition> playback = std::nullopt) {
+        // Arrivals are ordered by their time; keep them apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const fs::path staged = root_ / "staging" / name;
+        writeFile(staged, content);
+        ReceivedFile file;
+        file.url = staged;
+        file.playback = playback;
+        receiver_->storage().add(staged, file);
+        receiver_->reloadShelf();
+        settle();
+        for (const ShelfItem& shelfItem : receiver_->shelf()) {
+            if (shelfItem.receipt.name == name)
+                return QString::fromStdString(shelfItem.id.upper());
+        }
+        ADD_FAILURE() << "not on the Shelf: " << name;
+        return {};
+    }
+
+    // `wait` lets pending frames and decodes land first; a state that lasts only while the
+    // event loop stands still is taken at once.
+    void screenshot(const QString& name, bool wait = true) {
+        if (wait)
+            settle(150);
+        const QImage image = window()->grabWindow();
+        ASSERT_FALSE(image.isNull());
+        QDir().mkpath(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR));
+        ASSERT_TRUE(image.save(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR "/%1.png").arg(name)));
+    }
+
+    std::vector<fs::path> saved() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(root_ / "saved"))
+            files.push_back(entry.path().filename());
+        return files;
+    }
+
+    QTemporaryDir home_;
+    fs::path root_;
+    std::unique_ptr<Receiver> receiver_;
+    std::unique_ptr<ShelfWindow> window_;
+};
+
+TEST_F(ShelfWindowTest, EmptyShelfShowsThePlaceholderAndNoActions) {
+    open();
+    EXPECT_EQ(window()->width(), 785);
+    EXPECT_EQ(window()->height(), 465);
+    EXPECT_EQ(text("title"), "Shelf");
+    EXPECT_TRUE(shown(item("emptyState")));
+    EXPECT_EQ(text("emptyTitle"), "Shelf is empty");
+    EXPECT_EQ(text("emptyDescription"), "Files sent from your paired devices appear here.");
+    EXPECT_FALSE(shown(item("shelfBody")));
+    EXPECT_FALSE(shown(item("actionBar")));
+    EXPECT_FALSE(shown(item("notice")));
+    // The send windows come later: their controls are there, disabled.
+    EXPECT_FALSE(item("sendToMac")->isEnabled());
+    EXPECT_FALSE(item("sendToIPhone")->isEnabled());
+    screenshot(QStringLiteral("empty"));
+}
+
+TEST_F(ShelfWindowTest, ArrivalsBecomeShownUntilARowIsChosen) {
+    open();
+    const QString report = arrive("Report.pdf");
+    EXPECT_TRUE(shown(item("shelfBody")));
+    EXPECT_FALSE(shown(item("emptyState")));
+    EXPECT_EQ(view()->shownID(), report);
+    EXPECT_EQ(text("actionName"), "Report.pdf");
+
+    // Nothing chosen yet: the newest arrival is shown.
+    const QString notes = arrive("notes.txt", "Shopping list\n- apples\n- bread\n");
+    EXPECT_EQ(view()->shownID(), notes);
+    EXPECT_EQ(text("actionName"), "notes.txt");
+    screenshot(QStringLiteral("text-preview"));
+
+    // Once a row is chosen, later arrivals leave it shown.
+    click(item("row_Report.pdf"));
+    EXPECT_EQ(view()->selectedID(), report);
+    EXPECT_EQ(view()->shownID(), report);
+    const QString longName = arrive(
+        "A very long file name that cannot fit in the list row at all - final version (3).mov");
+    EXPECT_EQ(view()->shownID(), report);
+    EXPECT_EQ(text("actionName"), "Report.pdf");
+    QQuickItem* marker = findItem(item("row_Report.pdf"), QStringLiteral("selectionMarker"));
+    ASSERT_NE(marker, nullptr);
+    EXPECT_TRUE(marker->isVisible());
+    EXPECT_EQ(marker->width(), 3);
+    EXPECT_EQ(marker->height(), 22);
+    screenshot(QStringLiteral("selected"));
+
+    // The chosen item leaves: the first one is shown again.
+    receiver_->saveItem(report, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view()->shownID() != report; }, 5000));
+    EXPECT_EQ(view()->shownID(), longName);
+    EXPECT_EQ(receiver_->shelf().size(), 2u);
+}
+
+TEST_F(ShelfWindowTest, LongNamesAreTruncatedInTheMiddle) {
+    open();
+    const std::string name =
+        "Quarterly report for the board with every appendix included - final.pdf";
+    arrive(name);
+    QQuickItem* row = item(QStringLiteral("row_") + QString::fromStdString(name));
+    ASSERT_NE(row, nullptr);
+    QQuickItem* label = findItem(row, QStringLiteral("rowName"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("elide").toInt(), Qt::ElideMiddle);
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_LE(row->width(), 244);
+}
+
+TEST_F(ShelfWindowTest, ImagesArePreviewedAndThumbnailed) {
+    open();
+    QImage picture(640, 400, QImage::Format_RGB32);
+    picture.fill(QColor(250, 200, 80));
+    {
+        QPainter painter(&picture);
+        painter.setBrush(QColor(40, 90, 200));
+        painter.drawEllipse(QRect(200, 80, 240, 240));
+    }
+    const fs::path staged = root_ / "staging" / "sun.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(staged.string())));
+    std::ifstream in(staged, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    arrive("sun.png", bytes);
+    QQuickItem* image = item("previewImage");
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, 5000));
+    EXPECT_FALSE(shown(item("previewLoading")));
+    screenshot(QStringLiteral("image-preview"));
+
+    // A name that promises an image but holds none ends in the file card.
+    arrive("broken.jpg", "not a picture");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("previewFileCard")); }, 5000));
+}
+
+TEST_F(ShelfWindowTest, SaveDisablesTheItemsControlsAndSavesOnce) {
+    open();
+    arrive("Report.pdf", std::string(8 << 20, 'x'));  // large enough to still be copying
+    QQuickItem* bar = item("actionBar");
+    QQuickItem* save = item("saveButton");
+    ASSERT_TRUE(bar->isEnabled());
+    click(save);
+    EXPECT_FALSE(bar->isEnabled());
+    EXPECT_FALSE(save->isEnabled());
+    screenshot(QStringLiteral("placing"), false);
+    // The second press, from the button or any other path, does nothing while the first runs.
+    click(save);
+    receiver_->saveItem(view()->shownID(), false);
+    // The list stays usable.
+    EXPECT_TRUE(item("shelfList")->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->shelf().empty(); }, 10000));
+    settle(300);
+    EXPECT_EQ(saved(), std::vector<fs::path>{"Report.pdf"});
+    EXPECT_TRUE(shown(item("emptyState")));
+}
+
+TEST_F(ShelfWindowTest, DeleteAsksBeforeMovingToTheTrash) {
+    open();
+    const QString id = arrive("Report.pdf");
+    click(item("deleteButton"));
+    EXPECT_EQ(view()->pendingDeletion(), id);
+    QObject* dialog = window()->findChild<QObject*>(QStringLiteral("trashDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
+    EXPECT_EQ(dialog->property("title").toString(), "Move to Trash?");
+    EXPECT_EQ(text("trashMessage"),
+              "\u201cReport.pdf\u201d will be moved from the Shelf to the Trash.");
+    EXPECT_EQ(text("trashConfirm"), "Move to Trash");
+    EXPECT_EQ(text("trashCancel"), "Cancel");
+    screenshot(QStringLiteral("trash-confirm"));
+
+    click(item("trashCancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
+    EXPECT_EQ(view()->pendingDeletion(), QString());
+    EXPECT_EQ(receiver_->shelf().size(), 1u);
+
+    click(item("deleteButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
+    click(item("trashConfirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->shelf().empty(); }, 5000));
+    EXPECT_EQ(view()->pendingDeletion(), QString());
+    EXPECT_TRUE(fs::exists(root_ / "data" / "Trash" / "files" / "Report.pdf"));
+}
+
+TEST_F(ShelfWindowTest, NoticeShowsUntilDismissed) {
+    open();
+    arrive("Report.pdf");
+    receiver_->setNotice(QStringLiteral("The connection to the peer was closed."));
+    settle();
+    EXPECT_TRUE(shown(item("notice")));
+    EXPECT_EQ(text("noticeText"), "The connection to the peer was closed.");
+    screenshot(QStringLiteral("notice"));
+    click(item("dismissNotice"));
+    EXPECT_EQ(receiver_->notice(), QString());
+    EXPECT_FALSE(shown(item("notice")));
+}
+
+struct StatusCase {
+    const char* name;
+    int state;  // Receiver::Connection::State
+    const char* text;
+    bool tooltip;
+    bool offersStart;
+};
+
+class StatusLightTest : public ShelfWindowTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusLightTest, ShowsTheServiceState) {
+    const StatusCase& expected = GetParam();
+    if (expected.state == 0) {
+        // A pairing file that cannot be read stops the service.
+        fs::create_directories(root_ / "data" / "ZEPHLYN");
+        writeFile(root_ / "data" / "ZEPHLYN" / "receiver.json", "{ not json");
+    }
+    open(expected.state != 1);
+    if (expected.state != 1) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return receiver_->connectionStateValue() == expected.state; }, 15000));
+    }
+    settle();
+    QQuickItem* light = item("statusLight");
+    EXPECT_EQ(text("statusText"), expected.text);
+    const QString tip = light->property("tip").toString();
+    if (expected.tooltip) {
+        EXPECT_FALSE(tip.isEmpty());
+        EXPECT_EQ(tip, receiver_->connectionText());
+    } else {
+        EXPECT_TRUE(tip.isEmpty());
+    }
+    openOptions();
+    EXPECT_EQ(shown(item("menuStart")), expected.offersStart);
+    EXPECT_EQ(shown(item("menuPairIPhone")), receiver_->hasPairing());
+    EXPECT_EQ(shown(item("menuPairMac")), receiver_->hasPairing());
+    EXPECT_FALSE(item("menuSendToWindows")->isEnabled());
+    screenshot(QStringLiteral("status-%1").arg(expected.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StatusLightTest,
+                         ::testing::Values(StatusCase{"starting", 1, "Starting\u2026", false, true},
+                                           StatusCase{"ready", 2, "Ready", false, false},
+                                           StatusCase{"unavailable", 0, "Receiver unavailable",
+                                                      true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShelfWindowTest, PairingScreensCopyTheCodeAndCloseOnEscape) {
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->hasPairing(); }, 15000));
+    arrive("Report.pdf");
+
+    openOptions();
+    click(item("menuPairIPhone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("pairingScreen")); }, 2000));
+    EXPECT_EQ(text("title"), "Pair iPhone");
+    EXPECT_FALSE(shown(item("shelfBody")));
+    EXPECT_TRUE(shown(item("doneButton")));
+    EXPECT_FALSE(shown(item("optionsButton")));
+    QQuickItem* qr = item("pairingQr");
+    EXPECT_TRUE(shown(qr));
+    EXPECT_TRUE(qr->property("valid").toBool());
+    EXPECT_EQ(qr->width(), 205);
+    EXPECT_EQ(text("pairingText"),
+              "On your iPhone, open zephlora and tap your Mac to scan this code.");
+    EXPECT_EQ(text("copyButton"), "Copy Pairing Code");
+    screenshot(QStringLiteral("pairing-iphone"));
+
+    click(item("copyButton"));
+    EXPECT_EQ(text("copyButton"), "Copied");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), receiver_->pairingCode());
+    EXPECT_TRUE(receiver_->pairingCode().startsWith("ZEPHLYN1."));
+
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("pairingScreen")); }, 2000));
+    EXPECT_EQ(text("title"), "Shelf");
+    EXPECT_TRUE(shown(item("shelfBody")));
+
+    // Opening a screen again starts with the copy button unpressed.
+    openOptions();
+    click(item("menuPairMac"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("pairingScreen")); }, 2000));
+    EXPECT_EQ(text("title"), "Mac Pairing Code");
+    EXPECT_FALSE(shown(item("pairingQr")));
+    EXPECT_EQ(text("copyButton"), "Copy Pairing Code");
+    EXPECT_EQ(text("pairingText"),
+              "On the sending Mac, open zephlora, choose Send to Mac, then Pair a Mac. Paste "
+              "this code to connect.");
+    screenshot(QStringLiteral("pairing-mac"));
+    click(item("doneButton"));
+    EXPECT_FALSE(shown(item("pairingScreen")));
+}
+
+}  // namespace
+}  // namespace zephlora
