@@ -59,6 +59,7 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
                 return;
             if (QGuiApplication::focusWindow() != nullptr)
                 return;  // a window of ours (a dialog) took it
+            focusHide_.start();
             hide();
         });
     }
@@ -92,6 +93,11 @@ void ShelfWindow::show(const QRect& anchor) {
 
 void ShelfWindow::hide() {
     window_->hide();
+}
+
+bool ShelfWindow::justHidByFocusLoss() const {
+    constexpr qint64 kClickMs = 400;
+    return focusHide_.isValid() && focusHide_.elapsed() < kClickMs;
 }
 
 bool ShelfWindow::isVisible() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -33,6 +34,9 @@ public:
     void show(const QRect& anchor = {});
     void hide();
     bool isVisible() const;
+    // The panel hid itself within the last moments because the focus went elsewhere: a click
+    // on the tray icon that caused it should not bring the panel straight back.
+    bool justHidByFocusLoss() const;
 
     // Sets the Qt Quick style and loads the title font; call once before the first window.
     static void prepareApplication();
@@ -47,6 +51,7 @@ private:
     ReceiverView* view_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
+    QElapsedTimer focusHide_;
 };
 
 }  // namespace zephlora

@@ -24,6 +24,10 @@ Tray::Tray(ShelfWindow* window, QObject* parent)
                     window_->hide();
                     return;
                 }
+                // The very click on the icon took the focus away and hid the panel: it meant
+                // close.
+                if (window_->justHidByFocusLoss())
+                    return;
                 QRect anchor = icon_.geometry();
                 if (!anchor.isValid())
                     anchor = QRect(QCursor::pos(), QSize(1, 1));

@@ -31,4 +31,13 @@ ApplicationWindow {
         view: window.view
         onQuitRequested: window.quitRequested()
     }
+
+    // A frameless panel gets its edge from us.
+    Rectangle {
+        anchors.fill: parent
+        visible: window.panel
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
+    }
 }
