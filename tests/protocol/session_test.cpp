@@ -225,7 +225,12 @@ TEST_F(SealedTest, TooLargePlaintextIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(SealedTest, FailedSendLeavesTheCountAlone) {
     peer.close();
-    EXPECT_THROW(session->sendSealed(std::string_view("header"), kShort), tcp::ConnectionError);
+    try {
+        session->sendSealed(std::string_view("header"), kShort);
+        ADD_FAILURE() << "a send to a closed peer succeeded";
+    } catch (const TransferError& e) {
+        EXPECT_EQ(e.kind(), Kind::disconnected);
+    }
     EXPECT_EQ(session->sequence(), 0u);
 }
 
