@@ -11,7 +11,10 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -318,6 +321,90 @@ TEST_F(ShelfDragHandleTest, FailedCopyReportsOnceAndLeavesNothing) {
         EXPECT_TRUE(placed_.empty());
         EXPECT_EQ(leftovers(), 0);
         release({15, 15});
+    }
+}
+
+// A window of this process that takes file drops, as a file manager would.
+class DropTarget : public QQuickItem {
+public:
+    DropTarget() { setFlag(ItemAcceptsDrops); }
+    QList<QUrl> dropped;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+    void dropEvent(QDropEvent* event) override {
+        dropped = event->mimeData()->urls();
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+};
+
+// The platform's own drag, driven by real pointer events from xdotool: dropped on a window that
+// takes files, and on the bare screen, where nobody takes it. Runs only on X11 (for example under
+// Xvfb with QT_QPA_PLATFORM=xcb); the offscreen platform has no drag to drive.
+TEST_F(ShelfDragHandleTest, RealX11Drag) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "a real drag needs X11 (run under Xvfb with QT_QPA_PLATFORM=xcb)";
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty())
+        GTEST_SKIP() << "xdotool is missing";
+    write(shelfItem("Report.pdf"), "the report");
+    handle_->setDragRunner(nullptr);
+    window_->setPosition(100, 100);
+    QQuickWindow targetWindow;
+    targetWindow.setGeometry(400, 100, 200, 200);
+    auto* target = new DropTarget;
+    target->setParentItem(targetWindow.contentItem());
+    target->setSize(QSizeF(200, 200));
+    targetWindow.show();
+    ASSERT_TRUE(waitUntil([&] { return window_->isExposed() && targetWindow.isExposed(); }));
+    spin(300);
+
+    const auto dragTo = [&](QPoint drop) {
+        const QPoint grip = window_->mapToGlobal(QPoint(12, 12));
+        const auto at = [](QPoint p) {
+            return QString::number(p.x()) + " " + QString::number(p.y());
+        };
+        QProcess pointer;
+        pointer.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       xdotool + " mousemove " + at(grip) + " sleep 0.3 mousedown 1 sleep 0.2" +
+                           " mousemove " + at(grip + QPoint(8, 0)) + " sleep 1" +  // the copy
+                           " mousemove " + at(drop - QPoint(60, 0)) + " sleep 0.3" + " mousemove " +
+                           at(drop) + " sleep 0.3" + " mousemove " + at(drop + QPoint(2, 2)) +
+                           " sleep 0.5 mouseup 1"});
+        return waitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 20000);
+    };
+
+    {
+        SCOPED_TRACE("dropped on a window that takes files");
+        ASSERT_TRUE(dragTo(targetWindow.mapToGlobal(QPoint(100, 100))));
+        ASSERT_TRUE(waitUntil([&] { return !placed_.empty(); }, 5000)) << "the drop was not taken";
+        ASSERT_EQ(target->dropped.size(), 1);
+        const fs::path copy = target->dropped[0].toLocalFile().toStdString();
+        EXPECT_EQ(copy.filename(), "Report.pdf");
+        EXPECT_EQ(readAll(copy), "the report");
+        EXPECT_EQ(placed_[0].second, QString::fromStdString(copy.string()));
+        EXPECT_TRUE(failed_.isEmpty());
+        EXPECT_EQ(leftovers(), 1);
+    }
+    {
+        SCOPED_TRACE("dropped where nobody takes it");
+        placed_.clear();
+        target->dropped.clear();
+        ASSERT_TRUE(dragTo(QPoint(800, 600)));
+        spin(500);
+        EXPECT_TRUE(placed_.empty());
+        EXPECT_TRUE(target->dropped.empty());
+        EXPECT_TRUE(failed_.isEmpty());
+        EXPECT_TRUE(waitUntil([] { return leftovers() == 1; })) << "only the taken copy stays";
     }
 }
 
