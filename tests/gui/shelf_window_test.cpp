@@ -279,6 +279,9 @@ TEST_F(ShelfWindowTest, SaveDisablesTheItemsControlsAndSavesOnce) {
     click(save);
     EXPECT_FALSE(bar->isEnabled());
     EXPECT_FALSE(save->isEnabled());
+    QObject* rowDelete = item("row_Report.pdf")->findChild<QObject*>(QStringLiteral("rowDelete"));
+    ASSERT_NE(rowDelete, nullptr);
+    EXPECT_FALSE(rowDelete->property("enabled").toBool());
     screenshot(QStringLiteral("placing"), false);
     // The second press, from the button or any other path, does nothing while the first runs.
     click(save);
@@ -289,6 +292,14 @@ TEST_F(ShelfWindowTest, SaveDisablesTheItemsControlsAndSavesOnce) {
     settle(300);
     EXPECT_EQ(saved(), std::vector<fs::path>{"Report.pdf"});
     EXPECT_TRUE(shown(item("emptyState")));
+}
+
+TEST_F(ShelfWindowTest, PlayFromHandoffOnlyForItemsWithAPosition) {
+    open();
+    arrive("clip.mov", "not really a movie", PlaybackPosition{7325, 600, true});
+    EXPECT_TRUE(shown(item("playButton")));
+    arrive("Report.pdf");
+    EXPECT_FALSE(shown(item("playButton")));
 }
 
 TEST_F(ShelfWindowTest, DeleteAsksBeforeMovingToTheTrash) {
