@@ -62,6 +62,19 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// The first item that shows exactly `text`.
+QQuickItem* findText(QQuickItem* root, const QString& text) {
+    if (!root || text.isEmpty())
+        return nullptr;
+    if (root->property("text").toString() == text)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 // Visible on screen: the item and every ancestor.
 bool shown(const QQuickItem* item) {
     return item && item->isVisible() && item->opacity() > 0;
@@ -380,6 +393,17 @@ TEST_P(StatusLightTest, ShowsTheServiceState) {
     EXPECT_EQ(shown(item("menuPairIPhone")), receiver_->hasPairing());
     EXPECT_EQ(shown(item("menuPairMac")), receiver_->hasPairing());
     EXPECT_FALSE(item("menuSendToWindows")->isEnabled());
+    screenshot(QStringLiteral("status-%1-menu").arg(expected.name));
+
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("menuQuit")); }, 2000));
+    // Hovering the light shows the failure, and only the failure.
+    const QPointF centre = light->mapToScene(QPointF(light->width() / 2, light->height() / 2));
+    QTest::mouseMove(window(), centre.toPoint());
+    const QString failure = receiver_->connectionText();
+    const bool tipShown =
+        QTest::qWaitFor([&] { return shown(findText(window()->contentItem(), failure)); }, 1500);
+    EXPECT_EQ(tipShown, expected.tooltip);
     screenshot(QStringLiteral("status-%1").arg(expected.name));
 }
 
