@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusUnixFileDescriptor>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -14,6 +17,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -408,6 +412,82 @@ TEST_F(ShelfDragHandleTest, RealX11Drag) {
     }
 }
 
+// Stands in for the document portal's file transfer on a private bus.
+class FakeFileTransferPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileTransfer")
+
+public:
+    QVariantMap options;
+    QStringList addedPaths;  // where the passed descriptors point
+    QStringList stopped;
+
+public slots:
+    QString StartTransfer(const QVariantMap& startOptions) {
+        options = startOptions;
+        return QStringLiteral("key-1");
+    }
+    void AddFiles(const QString& key, const QList<QDBusUnixFileDescriptor>& files,
+                  const QVariantMap&) {
+        for (const QDBusUnixFileDescriptor& file : files) {
+            addedPaths << key + QStringLiteral(":") +
+                              QString::fromStdString(fs::read_symlink(
+                                  "/proc/self/fd/" + std::to_string(file.fileDescriptor())));
+        }
+    }
+    void StopTransfer(const QString& key) { stopped << key; }
+};
+
+// With a portal on the session bus the drag also carries the transfer key, and a copy nobody
+// took is withdrawn from the portal. A private dbus-daemon stands in for the session bus.
+TEST_F(ShelfDragHandleTest, PortalKeyTravelsWithTheDragAndIsWithdrawnWhenRefused) {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is missing";
+    const fs::path config = root_ / "bus.conf";
+    const std::string address = "unix:path=" + (root_ / "bus").string();
+    write(config, "<busconfig><type>session</type><listen>" + address +
+                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+    QProcess bus;
+    bus.start(daemon, {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                       QStringLiteral("--config-file=") + QString::fromStdString(config)});
+    ASSERT_TRUE(bus.waitForReadyRead(5000)) << "dbus-daemon did not start";
+    const auto stopBus = qScopeGuard([&] {
+        bus.terminate();
+        bus.waitForFinished(3000);
+    });
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "this process settled on its session bus earlier: run the test alone";
+
+    qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
+    QDBusConnection service =
+        QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("portal"));
+    FakeFileTransferPortal portal;
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Documents")));
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/portal/documents"), &portal,
+                                       QDBusConnection::ExportAllSlots));
+
+    write(shelfItem("Report.pdf"), "report");
+    answer_ = Qt::IgnoreAction;
+    press({10, 10});
+    moveTo({10, 16});
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(drops_.size(), 1u);
+    EXPECT_EQ(drops_[0].portalKey, QByteArray("key-1\0", 6));
+    ASSERT_EQ(drops_[0].urls.size(), 1);
+    EXPECT_EQ(portal.options.value(QStringLiteral("writable")), QVariant(false));
+    EXPECT_EQ(portal.options.value(QStringLiteral("autostop")), QVariant(true));
+    EXPECT_EQ(portal.addedPaths,
+              QStringList{QStringLiteral("key-1:") + drops_[0].urls[0].toLocalFile()});
+    EXPECT_TRUE(waitUntil([&] { return !portal.stopped.isEmpty(); }));
+    EXPECT_EQ(portal.stopped, QStringList{QStringLiteral("key-1")});
+    EXPECT_TRUE(waitUntil([] { return leftovers() == 0; }));
+    QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+}
+
 TEST(ShelfDragHandleMimeData, OffersTheFileUriAndThePortalKeyWhenThereIsOne) {
     const fs::path url = "/tmp/zephlora-drag/drag-abc/Caf\u00e9 #1.pdf";
     std::unique_ptr<QMimeData> plain(ShelfDragHandle::mimeData(url, {}));
@@ -425,3 +505,5 @@ TEST(ShelfDragHandleMimeData, OffersTheFileUriAndThePortalKeyWhenThereIsOne) {
 
 }  // namespace
 }  // namespace zephlora
+
+#include "shelf_drag_handle_test.moc"
