@@ -1,6 +1,7 @@
 #include "protocol/channel.h"
 
 #include <cerrno>
+#include <stdexcept>
 
 #include "protocol/transfer_error.h"
 
@@ -50,6 +51,13 @@ void Channel::readExactly(std::span<std::uint8_t> out, Timeout timeout) {
 }
 
 std::span<std::uint8_t> Channel::receiveFrame(Timeout timeout) {
+    return receiveFrame(buffer_, timeout);
+}
+
+std::span<std::uint8_t> Channel::receiveFrame(std::span<std::uint8_t> buffer, Timeout timeout) {
+    if (buffer.size() < maxFrameSize) {
+        throw std::logic_error("Channel::receiveFrame: buffer smaller than the largest frame");
+    }
     std::uint8_t header[4];
     readExactly(header, timeout);
     const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
@@ -57,7 +65,7 @@ std::span<std::uint8_t> Channel::receiveFrame(Timeout timeout) {
     if (length == 0 || length > maxFrameSize) {
         throw TransferError(TransferError::Kind::invalidPacket);
     }
-    std::span<std::uint8_t> payload(buffer_.data(), length);
+    std::span<std::uint8_t> payload(buffer.data(), length);
     readExactly(payload, timeout);  // a fresh deadline of its own
     return payload;
 }

@@ -28,6 +28,9 @@ public:
     // Returns the payload of the next frame. It lives in the channel's own buffer and stays valid
     // until the next receive; callers may change it in place (sealed frames are opened there).
     std::span<std::uint8_t> receiveFrame(Timeout timeout);
+    // The same into the caller's buffer, which must hold maxFrameSize bytes; lets a pipeline keep
+    // several frames in flight.
+    std::span<std::uint8_t> receiveFrame(std::span<std::uint8_t> buffer, Timeout timeout);
     // One write for the length and the payload together.
     void sendFrame(std::span<const std::uint8_t> payload, Timeout timeout);
     void readExactly(std::span<std::uint8_t> out, Timeout timeout);

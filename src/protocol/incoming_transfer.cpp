@@ -6,9 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -87,32 +92,227 @@ bool isConnectionFailure(const std::exception_ptr& error) {
     }
 }
 
+void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fileError(errno, "Cannot write " + name);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t chunkLength(std::int64_t remaining) {
+    return static_cast<std::size_t>(remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize
+                                                                                      : remaining);
+}
+
+// Keeps the socket, the cipher and the disk busy at once for files of several chunks: the
+// transfer's thread receives frames into a ring of buffers, two workers open them in place, and
+// each worker writes its chunk once the chunks before it are written. The first frame that fails
+// in stream order ends the file as if the frames were handled one at a time: nothing after it is
+// written, a frame of the wrong size is the last one read, and the session counts the same
+// frames.
+class ChunkReceiver {
+public:
+    ChunkReceiver() {
+        for (auto& slot : slots_) {
+            slot.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(Channel::maxFrameSize);
+        }
+        try {
+            for (unsigned i = 0; i < kWorkers; ++i)
+                workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    ~ChunkReceiver() { stop(); }
+    ChunkReceiver(const ChunkReceiver&) = delete;
+    ChunkReceiver& operator=(const ChunkReceiver&) = delete;
+
+    void receive(Session& session, int fd, const std::string& name, std::int64_t byteCount,
+                 Timeout timeout) {
+        {
+            std::lock_guard lock(mutex_);
+            session_ = &session;
+            base_ = session.sequence();
+            fd_ = fd;
+            name_ = &name;
+            handed_ = claimed_ = done_ = opened_ = 0;
+            failure_ = nullptr;
+            written_ = flushed_ = 0;
+        }
+        std::int64_t remaining = byteCount;
+        for (std::uint64_t index = 0; remaining > 0; ++index) {
+            Slot& slot = slots_[index % kSlots];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return failure_ || index - done_ < kSlots; });
+                if (failure_)
+                    break;
+            }
+            slot.expected = chunkLength(remaining);
+            bool last = false;
+            try {
+                slot.length =
+                    session.receiveBox({slot.buffer.get(), Channel::maxFrameSize}, timeout).size();
+                last = slot.length != slot.expected + crypto::kSealOverhead;
+            } catch (...) {
+                slot.error = std::current_exception();
+                last = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                ++handed_;
+            }
+            changed_.notify_all();
+            if (last)
+                break;
+            remaining -= static_cast<std::int64_t>(slot.expected);
+        }
+        std::exception_ptr failure;
+        std::uint64_t opened = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return done_ == handed_; });
+            failure = failure_;
+            opened = opened_;
+            session_ = nullptr;
+        }
+        session.countOpened(opened);
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+private:
+    static constexpr std::size_t kSlots = 8;
+    static constexpr unsigned kWorkers = 2;
+    // Writeback starts every few MiB, so that the final fsync finds little left to do.
+    static constexpr std::int64_t kWritebackStep = 8 << 20;
+
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::size_t length = 0;
+        std::size_t expected = 0;
+        std::exception_ptr error;  // the frame could not be received
+    };
+
+    void stop() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+        }
+        changed_.notify_all();
+        for (auto& worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return shutdown_ || claimed_ < handed_; });
+            if (claimed_ == handed_)
+                return;
+            const std::uint64_t index = claimed_++;
+            Slot& slot = slots_[index % kSlots];
+            const bool skip = failure_ != nullptr;
+            lock.unlock();
+
+            std::exception_ptr error = std::exchange(slot.error, nullptr);
+            std::span<std::uint8_t> chunk;
+            bool opened = false;
+            if (!error && !skip) {
+                try {
+                    chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
+                    opened = true;
+                    if (chunk.size() != slot.expected)
+                        invalidPacket();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+
+            lock.lock();
+            changed_.wait(lock, [&] { return done_ == index; });
+            if (!failure_) {
+                if (opened)
+                    ++opened_;
+                if (!error) {
+                    // Writes happen one at a time, in order: this worker holds the turn.
+                    lock.unlock();
+                    try {
+                        write(chunk);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    lock.lock();
+                }
+                if (error)
+                    failure_ = error;
+            }
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    void write(std::span<const std::uint8_t> chunk) {
+        writeAll(fd_, chunk, *name_);
+        written_ += static_cast<std::int64_t>(chunk.size());
+        if (written_ - flushed_ >= kWritebackStep) {
+            // Only a hint to start writing back; errors surface at the final fsync.
+            ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+            flushed_ = written_;
+        }
+    }
+
+    std::array<Slot, kSlots> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // The file being received; set while receive() runs.
+    const Session* session_ = nullptr;
+    std::uint64_t base_ = 0;
+    int fd_ = -1;
+    const std::string* name_ = nullptr;
+    // Frames by position in the file: received, taken by a worker, past their turn to write.
+    std::uint64_t handed_ = 0;
+    std::uint64_t claimed_ = 0;
+    std::uint64_t done_ = 0;
+    std::uint64_t opened_ = 0;  // opened in order before the first failure
+    std::exception_ptr failure_;
+    // Touched only by the worker holding the turn.
+    std::int64_t written_ = 0;
+    std::int64_t flushed_ = 0;
+    bool shutdown_ = false;
+    std::vector<std::thread> workers_;
+};
+
 // Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
-// stable storage before this returns.
+// stable storage before this returns. Files of several chunks go through `pipeline`, which is
+// started on first use.
 void receiveFileData(Session& session, int directory, const std::string& name,
-                     std::int64_t byteCount, Timeout timeout) {
+                     std::int64_t byteCount, Timeout timeout,
+                     std::optional<ChunkReceiver>& pipeline) {
     Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (file.get() < 0) {
         throw TransferError(TransferError::Kind::destinationRejected);
     }
-    std::int64_t remaining = byteCount;
-    while (remaining > 0) {
+    if (byteCount > static_cast<std::int64_t>(kChunkSize)) {
+        if (!pipeline)
+            pipeline.emplace();
+        pipeline->receive(session, file.get(), name, byteCount, timeout);
+    } else if (byteCount > 0) {
         const auto chunk = session.receiveSealed(timeout);
-        const auto expected = static_cast<std::size_t>(
-            remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize : remaining);
-        if (chunk.size() != expected) invalidPacket();
-        std::size_t written = 0;
-        while (written < chunk.size()) {
-            const ssize_t n = ::write(file.get(), chunk.data() + written, chunk.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fileError(errno, "Cannot write " + name);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        remaining -= static_cast<std::int64_t>(chunk.size());
+        if (chunk.size() != chunkLength(byteCount))
+            invalidPacket();
+        writeAll(file.get(), chunk, name);
     }
-    if (::fsync(file.get()) < 0) fileError(errno, "Cannot sync " + name);
+    if (::fsync(file.get()) < 0)
+        fileError(errno, "Cannot sync " + name);
 }
 
 struct Staging {
@@ -134,10 +334,12 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
         fs::path path;
         ~Cleanup() { files::removeAllQuietly(path); }
     } cleanup{staged};
+    // Declared after the cleanup so that its workers are joined before the staging entry goes.
+    std::optional<ChunkReceiver> pipeline;
 
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
-        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout);
+        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries)) invalidPacket();
@@ -170,7 +372,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
             } else {
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining) invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline);
                 remaining -= b;
             }
         }

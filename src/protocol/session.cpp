@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/crypto.h"
 #include "protocol/transfer_error.h"
@@ -46,11 +47,11 @@ Session Session::startAsSender(Channel& channel, std::span<const std::uint8_t> s
     return Session(channel, secret, challenge);
 }
 
-std::array<std::uint8_t, 40> Session::associatedData() const {
+std::array<std::uint8_t, 40> Session::associatedData(std::uint64_t sequence) const {
     std::array<std::uint8_t, 40> aad{};
     std::memcpy(aad.data(), challenge_.data(), challenge_.size());
     for (int i = 0; i < 8; ++i) {
-        aad[32 + i] = static_cast<std::uint8_t>(sequence_ >> (56 - 8 * i));
+        aad[32 + i] = static_cast<std::uint8_t>(sequence >> (56 - 8 * i));
     }
     return aad;
 }
@@ -63,7 +64,7 @@ void Session::sendSealedInPlace(std::size_t length, Timeout timeout) {
     if (length > maxPlaintext) {
         throw TransferError(TransferError::Kind::invalidPacket);
     }
-    const auto aad = associatedData();
+    const auto aad = associatedData(sequence_);
     const std::span<std::uint8_t> box(sendBuffer_.data(), length + crypto::kSealOverhead);
     crypto::sealInto(key_, aad, box.subspan(crypto::kNonceSize, length), box);
     channel_->sendFrame(box, timeout);
@@ -88,10 +89,37 @@ void Session::sendSealed(std::string_view plaintext, Timeout timeout) {
 
 std::span<std::uint8_t> Session::receiveSealed(Timeout timeout) {
     const auto payload = channel_->receiveFrame(timeout);
-    const auto aad = associatedData();
+    const auto aad = associatedData(sequence_);
     const auto plaintext = crypto::openInPlace(key_, aad, payload);
     ++sequence_;
     return plaintext;
+}
+
+void Session::sealAt(std::uint64_t sequence, std::span<std::uint8_t> box) const {
+    if (box.size() < crypto::kSealOverhead || box.size() > Channel::maxFrameSize) {
+        throw TransferError(TransferError::Kind::invalidPacket);
+    }
+    const auto aad = associatedData(sequence);
+    crypto::sealInto(key_, aad, box.subspan(crypto::kNonceSize, box.size() - crypto::kSealOverhead),
+                     box);
+}
+
+void Session::sendSealedBox(std::uint64_t sequence, std::span<const std::uint8_t> box,
+                            Timeout timeout) {
+    if (sequence != sequence_) {
+        throw std::logic_error("Session::sendSealedBox: frame sealed for another position");
+    }
+    channel_->sendFrame(box, timeout);
+    ++sequence_;
+}
+
+std::span<std::uint8_t> Session::receiveBox(std::span<std::uint8_t> buffer, Timeout timeout) {
+    return channel_->receiveFrame(buffer, timeout);
+}
+
+std::span<std::uint8_t> Session::openAt(std::uint64_t sequence, std::span<std::uint8_t> box) const {
+    const auto aad = associatedData(sequence);
+    return crypto::openInPlace(key_, aad, box);
 }
 
 }  // namespace zephlora::Transfer

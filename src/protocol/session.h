@@ -47,13 +47,29 @@ public:
     std::span<std::uint8_t> plaintextBuffer();
     void sendSealedInPlace(std::size_t length, Timeout timeout);
 
+    // For pipelines that seal or open frames on other threads while the frames themselves still
+    // travel strictly in order on the transfer's thread. sealAt and openAt only read the session
+    // and may run on any thread at once.
+    //
+    // Seals the plaintext at box[12...] in place as the frame of position `sequence`.
+    void sealAt(std::uint64_t sequence, std::span<std::uint8_t> box) const;
+    // Sends a box sealed by sealAt for position `sequence`, which must be the next one, and
+    // counts it once it is out.
+    void sendSealedBox(std::uint64_t sequence, std::span<const std::uint8_t> box, Timeout timeout);
+    // Receives the next frame into `buffer` (maxFrameSize bytes) without opening or counting it.
+    std::span<std::uint8_t> receiveBox(std::span<std::uint8_t> buffer, Timeout timeout);
+    // Opens a received box in place as the frame of position `sequence`.
+    std::span<std::uint8_t> openAt(std::uint64_t sequence, std::span<std::uint8_t> box) const;
+    // Counts `frames` boxes that openAt opened, in order, from the current position on.
+    void countOpened(std::uint64_t frames) { sequence_ += frames; }
+
     const Challenge& challenge() const { return challenge_; }
     std::uint64_t sequence() const { return sequence_; }
     Channel& channel() { return *channel_; }
 
 private:
     Session(Channel& channel, std::span<const std::uint8_t> secret, const Challenge& challenge);
-    std::array<std::uint8_t, 40> associatedData() const;
+    std::array<std::uint8_t, 40> associatedData(std::uint64_t sequence) const;
 
     Channel* channel_;
     std::vector<std::uint8_t> key_;
