@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/gui/shelf_window.h"
+#include "media/youtube_handoff.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_view.h"
 
@@ -313,6 +314,28 @@ TEST_F(ShelfWindowTest, PlayFromHandoffOnlyForItemsWithAPosition) {
     EXPECT_TRUE(shown(item("playButton")));
     arrive("Report.pdf");
     EXPECT_FALSE(shown(item("playButton")));
+}
+
+TEST_F(ShelfWindowTest, VideoLinkShowsItsCardAndOpensInYouTube) {
+    open();
+    const fs::path link = root_ / "link.webloc";
+    YouTubeHandoff::writeShortcut(link, YouTubeHandoff{"dQw4w9WgXcQ", 90});
+    std::ifstream in(link, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // Even with a position, a link's action is the link.
+    arrive("YouTube at 90s.webloc", bytes, PlaybackPosition{600, 600, true});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("linkCard")); }, 5000));
+    EXPECT_EQ(text("linkCaption"), "Start at 1:30");
+    EXPECT_TRUE(shown(item("openLinkButton")));
+    EXPECT_FALSE(shown(item("playButton")));
+    EXPECT_EQ(item("preview"), nullptr);
+    screenshot(QStringLiteral("video-link"));
+
+    // A file that only carries the extension is no link.
+    arrive("fake.webloc", "not a property list");
+    settle(300);
+    EXPECT_FALSE(shown(item("linkCard")));
+    EXPECT_FALSE(shown(item("openLinkButton")));
 }
 
 TEST_F(ShelfWindowTest, DeleteAsksBeforeMovingToTheTrash) {

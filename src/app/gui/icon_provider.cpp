@@ -1,7 +1,10 @@
 #include "app/gui/icon_provider.h"
 
+#include "app/gui/theme.h"
+
 #include <QColor>
 #include <QFile>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -18,7 +21,10 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
         *size = image.size();
     if (!file.open(QIODevice::ReadOnly))
         return image;
-    const QColor color(parts.value(1, QStringLiteral("#000000")));
+    // "ribbon" paints the icon with the theme's ribbon gradient.
+    const bool ribbon = parts.value(1) == QLatin1String("ribbon");
+    const QColor color =
+        ribbon ? QColor(Qt::white) : QColor(parts.value(1, QStringLiteral("#000000")));
     QByteArray svg = file.readAll();
     svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(svg);
@@ -27,6 +33,14 @@ QImage IconProvider::requestImage(const QString& id, QSize* size, const QSize& r
     if (color.alphaF() < 1.0)
         painter.setOpacity(color.alphaF());
     renderer.render(&painter);
+    if (ribbon) {
+        QLinearGradient gradient(0, 0, image.width(), image.height());
+        gradient.setColorAt(0, Theme::ribbonCyan());
+        gradient.setColorAt(0.5, Theme::ribbonBlue());
+        gradient.setColorAt(1, Theme::ribbonViolet());
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), gradient);
+    }
     return image;
 }
 

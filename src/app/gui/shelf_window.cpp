@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/gui/icon_provider.h"
+#include "app/gui/shelf_link.h"
 #include "app/gui/theme.h"
 #include "receiver/qr_code_item.h"
 #include "receiver/receiver.h"
@@ -21,6 +22,7 @@ void ShelfWindow::prepareApplication() {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     qmlRegisterType<QrCodeItem>("Zephlora", 1, 0, "QrCode");
     qmlRegisterType<TextPreview>("Zephlora", 1, 0, "TextPreview");
+    qmlRegisterType<ShelfLink>("Zephlora", 1, 0, "ShelfLink");
     qmlRegisterUncreatableType<ReceiverView>("Zephlora", 1, 0, "ReceiverViewState",
                                              QStringLiteral("Made by the application"));
     Theme::titleFamily();

@@ -9,10 +9,13 @@ Item {
 
     property QtObject receiver
     property var item: ({})
+    // The shown item as a video link, when it is one.
+    property QtObject link: null
     property color tint
     property color secondary
 
     signal deleteRequested(string itemId)
+    signal openLinkRequested()
 
     implicitHeight: row.implicitHeight + 24
     enabled: !item.placing
@@ -41,8 +44,16 @@ Item {
             ToolTip.text: text
         }
         Button {
+            objectName: "openLinkButton"
+            visible: !!bar.link && bar.link.isLink
+            text: "Open in YouTube"
+            icon.source: "image://icon/arrow-up-right/" + (enabled ? palette.buttonText : bar.secondary)
+            onClicked: bar.openLinkRequested()
+        }
+        Button {
             objectName: "playButton"
-            visible: !!bar.item.hasPlayback
+            // A link's media action is the link, even when a position came with it.
+            visible: !!bar.item.hasPlayback && !(bar.link && bar.link.isLink)
             icon.source: "image://icon/play/" + (enabled ? palette.buttonText : bar.secondary)
             Accessible.name: "Play from Handoff"
             ToolTip.visible: hovered

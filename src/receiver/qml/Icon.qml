@@ -4,6 +4,8 @@ import QtQuick
 Item {
     property string name
     property color color: palette.windowText
+    // "ribbon" paints the icon with the ribbon gradient instead of `color`.
+    property string paint: ""
 
     implicitWidth: 16
     implicitHeight: 16
@@ -11,7 +13,7 @@ Item {
 
     Image {
         anchors.fill: parent
-        source: parent.name ? "image://icon/" + parent.name + "/" + parent.color : ""
+        source: parent.name ? "image://icon/" + parent.name + "/" + (parent.paint || parent.color) : ""
         sourceSize: Qt.size(Math.max(1, Math.ceil(parent.width * 2)),
                             Math.max(1, Math.ceil(parent.height * 2)))
         fillMode: Image.PreserveAspectFit

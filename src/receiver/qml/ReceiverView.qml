@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import Zephlora
 
 // The Shelf window's content: header with status, the notice, and either the Shelf (list and
 // detail), the empty state or a pairing screen. It reads the Receiver and the view state and
@@ -24,6 +25,17 @@ Item {
     readonly property string body: view.pairingVisible ? "pairing" : hasShownItem ? "shelf" : "empty"
 
     signal quitRequested()
+
+    // Opens a received video link; the link stays on the Shelf either way.
+    function openLink(link) {
+        if (!link.open())
+            receiver.setNotice("Couldn\u2019t open YouTube. The link is on the Shelf.")
+    }
+
+    ShelfLink {
+        id: shownLink
+        path: root.view.shownItem.path || ""
+    }
 
     implicitWidth: 785
     implicitHeight: 465
@@ -147,6 +159,7 @@ Item {
                 Layout.preferredWidth: 244
                 Layout.fillHeight: true
                 onDeleteRequested: (itemId) => root.view.requestDeletion(itemId)
+                onOpenLinkRequested: (link) => root.openLink(link)
             }
             Divider {
                 vertical: true
@@ -164,8 +177,15 @@ Item {
                 Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    LinkCard {
+                        objectName: "linkCard"
+                        anchors.fill: parent
+                        visible: shownLink.isLink
+                        caption: shownLink.caption
+                        secondary: root.secondary
+                    }
                     Repeater {
-                        model: root.hasShownItem ? [root.view.shownID] : []
+                        model: root.hasShownItem && !shownLink.isLink ? [root.view.shownID] : []
                         delegate: ShelfPreview {
                             objectName: "preview"
                             width: parent ? parent.width : 0
@@ -183,10 +203,12 @@ Item {
                     objectName: "actionBar"
                     receiver: root.receiver
                     item: root.view.shownItem
+                    link: shownLink
                     tint: root.blue
                     secondary: root.secondary
                     Layout.fillWidth: true
                     onDeleteRequested: (itemId) => root.view.requestDeletion(itemId)
+                    onOpenLinkRequested: root.openLink(shownLink)
                 }
             }
         }

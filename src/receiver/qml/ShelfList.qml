@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zephlora
 
 // The received items, newest first. The shown item carries the selection marker; choosing a
 // row selects it. Rows are made as they scroll into view, so a long Shelf stays cheap.
@@ -16,6 +17,7 @@ ListView {
     property Component dragHandle: null
 
     signal deleteRequested(string itemId)
+    signal openLinkRequested(QtObject link)
 
     model: receiver.shelfModel
     clip: true
@@ -115,6 +117,11 @@ ListView {
             }
         }
 
+        ShelfLink {
+            id: link
+            path: row.path
+        }
+
         Menu {
             id: menu
             objectName: "rowMenu"
@@ -127,8 +134,16 @@ ListView {
                 onTriggered: list.receiver.saveItem(row.itemId, true)
             }
             MenuItem {
+                objectName: "rowOpenLink"
+                text: "Open in YouTube"
+                visible: link.isLink
+                height: visible ? implicitHeight : 0
+                onTriggered: list.openLinkRequested(link)
+            }
+            MenuItem {
+                objectName: "rowPlay"
                 text: "Play From Handoff"
-                visible: row.hasPlayback
+                visible: row.hasPlayback && !link.isLink
                 height: visible ? implicitHeight : 0
                 onTriggered: list.receiver.playFromHandoff(row.itemId)
             }
