@@ -293,6 +293,20 @@ TEST_F(ShelfDragHandleTest, ReleaseBeforeTheCopyIsReadyStartsNoDragAndLeavesNoCo
     EXPECT_TRUE(waitUntil([] { return leftovers() == 0; }));
 }
 
+TEST_F(ShelfDragHandleTest, GripGoneBeforeTheCopyIsReadyLeavesNoCopy) {
+    write(shelfItem("Report.pdf"), std::string(100000, 'r'));
+    press({10, 10});
+    moveTo({15, 10});
+    EXPECT_TRUE(handle_->busy());
+    delete handle_;  // the Shelf's list dropped the row
+    handle_ = nullptr;
+    spin(300);
+    EXPECT_TRUE(drops_.empty());
+    EXPECT_TRUE(placed_.empty());
+    EXPECT_TRUE(waitUntil([] { return leftovers() == 0; }));
+    EXPECT_FALSE(QGuiApplication::overrideCursor()) << "the busy cursor outlived the grip";
+}
+
 TEST_F(ShelfDragHandleTest, PressWithoutAnItemDoesNothing) {
     press({10, 10});
     moveTo({20, 10});
