@@ -53,8 +53,12 @@ TransferredVideo::~TransferredVideo() {
     cancelLoading();
     player_->stop();
     player_->setVideoOutput(nullptr);
-    // The window goes before the engine that made it.
-    delete window_.data();
+    // The window goes before the engine that made it, without telling this object it closed.
+    if (QQuickWindow* window = window_) {
+        window_ = nullptr;
+        disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
 }
 
 TransferredVideo::State TransferredVideo::state() const {
@@ -244,9 +248,11 @@ void TransferredVideo::teardown() {
     player_->setVideoOutput(nullptr);
     source_.clear();
     pendingPosition_.reset();
-    if (window_)
-        window_->deleteLater();
-    window_ = nullptr;
+    if (QQuickWindow* window = window_) {
+        window_ = nullptr;
+        disconnect(window, nullptr, this, nullptr);
+        window->deleteLater();
+    }
     emit stateChanged();
 }
 
