@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -22,24 +25,74 @@ const char* textOf(CipherError::Kind kind) {
     return "The cipher failed.";
 }
 
+void check(int ok) {
+    if (ok != 1) {
+        throw CipherError(CipherError::Kind::internal);
+    }
+}
+
+struct CipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// Fetched once: an init that names the cipher by EVP_aes_256_gcm() looks it up again under a
+// global lock on every frame, which several sealing threads then contend for. Released at exit
+// before OpenSSL cleans up, which registered its handler first.
+const EVP_CIPHER* aes256Gcm() {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    if (!cipher) {
+        throw CipherError(CipherError::Kind::internal);
+    }
+    return cipher.get();
+}
+
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-// One context per thread, reused for every frame: no allocation per chunk.
-EVP_CIPHER_CTX* threadContext() {
-    thread_local Ctx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) {
-        throw CipherError(CipherError::Kind::internal);
+// Per thread, one context for each direction with the cipher and nonce length already set, so
+// that a frame only sets key and nonce; and a buffer of random bytes that nonces are cut from,
+// each byte used once, refilled from the random source every 64 frames.
+class ThreadCipher {
+public:
+    ThreadCipher() : seal_(EVP_CIPHER_CTX_new()), open_(EVP_CIPHER_CTX_new()) {
+        if (!seal_ || !open_) {
+            throw CipherError(CipherError::Kind::internal);
+        }
+        check(EVP_EncryptInit_ex2(seal_.get(), aes256Gcm(), nullptr, nullptr, nullptr));
+        check(EVP_CIPHER_CTX_ctrl(seal_.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr));
+        check(EVP_DecryptInit_ex2(open_.get(), aes256Gcm(), nullptr, nullptr, nullptr));
+        check(EVP_CIPHER_CTX_ctrl(open_.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr));
     }
-    return ctx.get();
-}
 
-void check(int ok) {
-    if (ok != 1) {
-        throw CipherError(CipherError::Kind::internal);
+    EVP_CIPHER_CTX* seal() const { return seal_.get(); }
+    EVP_CIPHER_CTX* open() const { return open_.get(); }
+
+    void takeNonce(std::uint8_t* out) {
+        // A forked child must never repeat its parent's nonces.
+        const pid_t pid = ::getpid();
+        if (next_ == nonces_.size() || pid != owner_) {
+            randomBytes(nonces_);
+            next_ = 0;
+            owner_ = pid;
+        }
+        std::memcpy(out, nonces_.data() + next_, kNonceSize);
+        next_ += kNonceSize;
     }
+
+private:
+    Ctx seal_;
+    Ctx open_;
+    std::array<std::uint8_t, kNonceSize * 64> nonces_{};
+    std::size_t next_ = nonces_.size();
+    pid_t owner_ = 0;
+};
+
+ThreadCipher& threadCipher() {
+    thread_local ThreadCipher cipher;
+    return cipher;
 }
 
 int intSize(std::size_t size) {
@@ -76,12 +129,11 @@ void sealInto(std::span<const std::uint8_t> key, std::span<const std::uint8_t> a
     std::uint8_t* nonce = box.data();
     std::uint8_t* cipher = box.data() + kNonceSize;
     std::uint8_t* tag = cipher + plaintext.size();
-    randomBytes(std::span(nonce, kNonceSize));
+    ThreadCipher& local = threadCipher();
+    local.takeNonce(nonce);
 
-    EVP_CIPHER_CTX* ctx = threadContext();
-    check(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr));
-    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr));
-    check(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce));
+    EVP_CIPHER_CTX* ctx = local.seal();
+    check(EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nonce, nullptr));
     int len = 0;
     if (!aad.empty()) {
         check(EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), intSize(aad.size())));
@@ -104,10 +156,8 @@ std::span<std::uint8_t> openInPlace(std::span<const std::uint8_t> key,
     std::uint8_t* cipher = box.data() + kNonceSize;
     std::uint8_t* tag = cipher + length;
 
-    EVP_CIPHER_CTX* ctx = threadContext();
-    check(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr));
-    check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr));
-    check(EVP_DecryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce));
+    EVP_CIPHER_CTX* ctx = threadCipher().open();
+    check(EVP_DecryptInit_ex2(ctx, nullptr, key.data(), nonce, nullptr));
     int len = 0;
     if (!aad.empty()) {
         check(EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), intSize(aad.size())));
