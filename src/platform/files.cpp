@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -125,11 +126,17 @@ bool makeDirectory(const fs::path& path, unsigned mode) {
 }
 
 void copyData(int in, int out, const fs::path& from) {
-    bool useCopyRange = true;
+    // Cheapest first: copy_file_range (a reflink, or a copy inside the kernel on one file
+    // system), then sendfile (one copy through the page cache, across file systems too), then
+    // read and write. Each goes on from the offsets the one before it left.
+    enum class Way { copyRange, sendFile, readWrite };
+    Way way = Way::copyRange;
     std::vector<char> buffer;
     for (;;) {
-        if (useCopyRange) {
-            const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (way != Way::readWrite) {
+            const ssize_t copied = way == Way::copyRange
+                                       ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0)
+                                       : ::sendfile(out, in, nullptr, 1 << 30);
             if (copied > 0)
                 continue;
             if (copied == 0)
@@ -140,9 +147,11 @@ void copyData(int in, int out, const fs::path& from) {
                 errno != EPERM) {
                 fail(errno, "Couldn\u2019t copy", from);
             }
-            // Not offered between these two files: go on from the current offsets by hand.
-            useCopyRange = false;
-            buffer.resize(1 << 20);
+            // Not offered between these two files: try the next way.
+            way = way == Way::copyRange ? Way::sendFile : Way::readWrite;
+            if (way == Way::readWrite)
+                buffer.resize(1 << 20);
+            continue;
         }
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0)
