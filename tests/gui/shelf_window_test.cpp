@@ -36,8 +36,9 @@ namespace fs = std::filesystem;
 
 QApplication* application() {
     static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("QT_QUICK_BACKEND", "software", 1);
+        // Offscreen and software-rendered unless the caller chose otherwise (Xvfb, say).
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        ::setenv("QT_QUICK_BACKEND", "software", 0);
         ::setenv("ZEPHLORA_DNSSD", "embedded", 1);
         static int argc = 1;
         static char name[] = "zephlora_gui_tests";
@@ -336,6 +337,31 @@ TEST_F(ShelfWindowTest, VideoLinkShowsItsCardAndOpensInYouTube) {
     settle(300);
     EXPECT_FALSE(shown(item("linkCard")));
     EXPECT_FALSE(shown(item("openLinkButton")));
+}
+
+TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
+    // A short clip made on the spot; without ffmpeg there is nothing to show.
+    const fs::path clip = root_ / "clip.mp4";
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
+        "-t 2 -pix_fmt yuv420p '" +
+        clip.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make a test video";
+    open();
+    std::ifstream in(clip, std::ios::binary);
+    arrive("clip.mp4", std::string((std::istreambuf_iterator<char>(in)), {}));
+    QQuickItem* output = item("previewVideo");
+    ASSERT_NE(output, nullptr);
+    QObject* player = item("preview")->findChild<QObject*>(QStringLiteral("previewPlayer"));
+    ASSERT_NE(player, nullptr);
+    // Loaded, and standing still: 0 stopped, 1 playing, 2 paused.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return player->property("mediaStatus").toInt() >= 2; }, 10000));
+    settle(500);
+    EXPECT_NE(player->property("playbackState").toInt(), 1);
+    EXPECT_EQ(player->property("position").toLongLong(), 0);
+    screenshot(QStringLiteral("video-preview"));
 }
 
 TEST_F(ShelfWindowTest, DeleteAsksBeforeMovingToTheTrash) {

@@ -83,6 +83,7 @@ Rectangle {
             // Shown at its first frame; it plays only when asked to.
             MediaPlayer {
                 id: player
+                objectName: "previewPlayer"
                 source: "file://" + encodeURI(preview.path)
                 videoOutput: output
                 audioOutput: AudioOutput {}
