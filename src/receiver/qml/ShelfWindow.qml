@@ -11,6 +11,8 @@ ApplicationWindow {
     required property QtObject view
     required property bool panel
     readonly property bool holdsFocus: shelf.holdsFocus
+    // The drag-out handle of each row (22 by 26), set by the application when it has one.
+    property alias dragHandle: shelf.dragHandle
 
     signal quitRequested()
 
