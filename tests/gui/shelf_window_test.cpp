@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -362,6 +363,44 @@ TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
     EXPECT_NE(player->property("playbackState").toInt(), 1);
     EXPECT_EQ(player->property("position").toLongLong(), 0);
     screenshot(QStringLiteral("video-preview"));
+}
+
+TEST_F(ShelfWindowTest, LongShelfMakesOnlyTheVisibleRows) {
+    Receiver::Options options;
+    options.startImmediately = false;
+    {
+        // Fill the Shelf before the window exists: 1000 arrivals.
+        Receiver filler(options);
+        for (int i = 0; i < 1000; ++i) {
+            const fs::path staged = root_ / "staging" / ("photo " + std::to_string(i) + ".png");
+            writeFile(staged, "x");
+            ReceivedFile file;
+            file.url = staged;
+            filler.storage().add(staged, file);
+        }
+    }
+    open();
+    ASSERT_EQ(receiver_->shelf().size(), 1000u);
+    auto* list = item("shelfList");
+    ASSERT_NE(list, nullptr);
+    int rows = 0;
+    std::function<void(QQuickItem*)> count = [&](QQuickItem* at) {
+        if (at->objectName().startsWith("row_") && at->isVisible())
+            ++rows;
+        for (QQuickItem* child : at->childItems())
+            count(child);
+    };
+    count(list);
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 40);  // a screenful and its cache, not a thousand
+    EXPECT_EQ(item("row_photo 0.png"), nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+    settle(200);
+    // The oldest arrival, last in the list, is made once it scrolls into view.
+    QQuickItem* last = item("row_photo 0.png");
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->isVisible());
+    screenshot(QStringLiteral("long-shelf"));
 }
 
 TEST_F(ShelfWindowTest, DeleteAsksBeforeMovingToTheTrash) {
