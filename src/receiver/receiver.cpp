@@ -228,10 +228,25 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
 }
 
 void Receiver::arrived(const ReceivedFile& file) {
-    // A video that was playing on the sender goes on playing here; a paused one waits for
-    // Play from Handoff.
-    if (file.playback && file.playback->wasPlaying && video_) {
-        video_->play(QString::fromStdString(file.url.string()), file.playback);
+    // A received video link opens in the browser and nothing else happens for it; a video that
+    // was playing on the sender goes on playing here; a paused one waits for Play from Handoff.
+    const std::filesystem::path url = file.url;
+    runInBackground(
+        this, [url] { return YouTubeHandoff::fromShortcutFile(url); },
+        [this, file](std::exception_ptr, std::optional<std::optional<YouTubeHandoff>> link) {
+            if (link && *link) {
+                openYouTube(**link);
+                return;
+            }
+            if (file.playback && file.playback->wasPlaying && video_) {
+                video_->play(QString::fromStdString(file.url.string()), file.playback);
+            }
+        });
+}
+
+void Receiver::openYouTube(const YouTubeHandoff& link) {
+    if (!workspace::openUrl(QUrl(QString::fromStdString(link.watchURL())))) {
+        setNotice(QStringLiteral("Couldn\u2019t open YouTube. The link is on the Shelf."));
     }
 }
 

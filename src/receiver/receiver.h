@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dnssd.h"
+#include "media/youtube_handoff.h"
 #include "platform/tcp.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
@@ -90,6 +91,8 @@ public:
     QString pairingCode() const;
     bool hasListener() const { return listener_ != nullptr; }
     QObject* shelfModel() const;
+    // Opens a received video link in the default browser at its start time.
+    void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
     void setVideo(VideoPresenter* video) { video_ = video; }
 
