@@ -47,12 +47,16 @@ TransferredVideo::TransferredVideo(QObject* parent)
     : QObject(parent), player_(new QMediaPlayer(this)), audio_(new QAudioOutput(this)) {
     player_->setAudioOutput(audio_);
     stepTimer_.setSingleShot(true);
+    releaseTimer_.setSingleShot(true);
+    connect(&releaseTimer_, &QTimer::timeout, this, &TransferredVideo::release);
 }
 
 TransferredVideo::~TransferredVideo() {
     cancelLoading();
+    releaseTimer_.stop();
     player_->stop();
     player_->setVideoOutput(nullptr);
+    delete closingWindow_.data();
     // The window goes before the engine that made it, without telling this object it closed.
     if (QQuickWindow* window = window_) {
         window_ = nullptr;
@@ -151,30 +155,40 @@ void TransferredVideo::loadItem(const QString& path,
     cancelLoading();
     source_ = path;
     pendingPosition_ = position;
-    player_->pause();
-    player_->setSource(QUrl::fromLocalFile(path));
     loading_ = true;
     loadingPosition_ = position;
+    const bool running =
+        player_->playbackState() == QMediaPlayer::PlayingState || releaseTimer_.isActive();
     emit stateChanged();
-    if (position && milliseconds(*position))
-        awaitLoaded();
-    else
-        finishLoading();
+    if (!running) {
+        startItem();
+        return;
+    }
+    player_->pause();
+    // Qt's GStreamer video sink hands every frame to this thread and waits up to 300 ms for it
+    // to be taken; replacing the source of a running pipeline at once would stall this thread
+    // that long. The pause settles first.
+    waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, [this] {
+        clearWaits();
+        startItem();
+    }));
+    stepTimer_.start(kSettleMs);
 }
 
-void TransferredVideo::cancelLoading() {
-    for (const QMetaObject::Connection& wait : waits_)
-        disconnect(wait);
-    waits_.clear();
-    stepTimer_.stop();
-    loading_ = false;
-    loadingPosition_.reset();
+void TransferredVideo::startItem() {
+    player_->setSource(QUrl::fromLocalFile(source_));
+    if (!loadingPosition_ || !milliseconds(*loadingPosition_)) {
+        finishLoading();
+        return;
+    }
+    awaitLoaded();
 }
 
 void TransferredVideo::awaitLoaded() {
     const auto loaded = [this] {
-        // Pausing a loaded file prerolls its first frame; the seek waits for it so that it does
-        // not block this thread on the pipeline's state change.
+        // Pausing the loaded file prerolls its first frame (with Qt 6.4's GStreamer backend and
+        // a VideoOutput this pause still waits out one frame hand-over inside Qt). The seek
+        // waits until that frame has been taken; asked for earlier, it would wait once more.
         awaitFrame(&TransferredVideo::seek);
         player_->pause();
     };
@@ -182,31 +196,36 @@ void TransferredVideo::awaitLoaded() {
         loaded();
         return;
     }
-    const auto step = [this, loaded](bool timedOut) {
-        const QMediaPlayer::MediaStatus status = player_->mediaStatus();
-        if (!timedOut && !isLoaded(status) && status != QMediaPlayer::InvalidMedia)
-            return;
-        for (const QMetaObject::Connection& wait : waits_)
-            disconnect(wait);
-        waits_.clear();
-        stepTimer_.stop();
-        if (isLoaded(status))
-            loaded();
-        else
-            finishLoading();  // unplayable or too slow: the play rule still applies
-    };
-    waits_.push_back(
-        connect(player_, &QMediaPlayer::mediaStatusChanged, this, [step] { step(false); }));
-    waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, [step] { step(true); }));
+    waits_.push_back(connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+                             [this, loaded](QMediaPlayer::MediaStatus status) {
+                                 if (isLoaded(status)) {
+                                     clearWaits();
+                                     loaded();
+                                 } else if (status == QMediaPlayer::InvalidMedia) {
+                                     finishLoading();  // the play rule still applies
+                                 }
+                             }));
+    // Too slow to load: go on without the seek.
+    waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, [this] { finishLoading(); }));
     stepTimer_.start(kStepTimeoutMs);
+}
+
+void TransferredVideo::clearWaits() {
+    for (const QMetaObject::Connection& wait : waits_)
+        disconnect(wait);
+    waits_.clear();
+    stepTimer_.stop();
+}
+
+void TransferredVideo::cancelLoading() {
+    clearWaits();
+    loading_ = false;
+    loadingPosition_.reset();
 }
 
 void TransferredVideo::awaitFrame(void (TransferredVideo::*next)()) {
     const auto proceed = [this, next] {
-        for (const QMetaObject::Connection& wait : waits_)
-            disconnect(wait);
-        waits_.clear();
-        stepTimer_.stop();
+        clearWaits();
         (this->*next)();
     };
     if (QVideoSink* sink = player_->videoSink())
@@ -244,16 +263,30 @@ void TransferredVideo::teardown() {
         return;
     cancelLoading();
     player_->pause();
-    player_->setSource(QUrl());
-    player_->setVideoOutput(nullptr);
     source_.clear();
     pendingPosition_.reset();
     if (QQuickWindow* window = window_) {
         window_ = nullptr;
         disconnect(window, nullptr, this, nullptr);
+        window->hide();
+        if (closingWindow_)
+            closingWindow_->deleteLater();
+        closingWindow_ = window;
+    }
+    // The item and the window go once the pause has settled (see loadItem).
+    releaseTimer_.start(kSettleMs);
+    emit stateChanged();
+}
+
+void TransferredVideo::release() {
+    if (source_.isEmpty()) {
+        player_->setSource(QUrl());
+        player_->setVideoOutput(nullptr);
+    }
+    if (QQuickWindow* window = closingWindow_) {
+        closingWindow_ = nullptr;
         window->deleteLater();
     }
-    emit stateChanged();
 }
 
 }  // namespace zephlora

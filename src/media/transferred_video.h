@@ -57,9 +57,11 @@ public:
     // be sought (negative value, timescale of 0 or less).
     static std::optional<std::int64_t> milliseconds(const PlaybackPosition& position);
 
-    // How long the position task waits for each step (the file loaded, a first frame, the seek's
-    // frame) before it goes on without it.
+    // How long the position task waits for each step (the file loaded, its first frame, the frame
+    // at the position) before it goes on without it.
     static constexpr int kStepTimeoutMs = 3000;
+    // How long a pause is given to settle before the player's item is replaced or removed.
+    static constexpr int kSettleMs = 50;
 
 signals:
     void stateChanged();
@@ -67,6 +69,8 @@ signals:
 private:
     void createWindow();
     void loadItem(const QString& path, const std::optional<PlaybackPosition>& position);
+    void startItem();
+    void clearWaits();
     void cancelLoading();
     // The steps of the position task; each waits for one event of the player or a timeout.
     void awaitLoaded();
@@ -74,6 +78,7 @@ private:
     void seek();
     void finishLoading();
     void teardown();
+    void release();
 
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
@@ -86,6 +91,8 @@ private:
     std::optional<PlaybackPosition> loadingPosition_;
     std::vector<QMetaObject::Connection> waits_;
     QTimer stepTimer_;
+    QTimer releaseTimer_;
+    QPointer<QQuickWindow> closingWindow_;
 };
 
 }  // namespace zephlora

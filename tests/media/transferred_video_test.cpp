@@ -262,8 +262,8 @@ TEST_F(TransferredVideoTest, CloseClosesOnlyForTheLoadedFile) {
     EXPECT_EQ(video.window(), nullptr);
     EXPECT_EQ(video.state(), TransferredVideo::State::closed);
     EXPECT_FALSE(video.isShowing(clip()));
-    EXPECT_TRUE(video.player()->source().isEmpty());
     EXPECT_NE(video.player()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(waitUntil([&] { return video.player()->source().isEmpty(); }));
 
     // The window comes back for the next video.
     video.play(otherClip(), PlaybackPosition{1500, 600, false});
