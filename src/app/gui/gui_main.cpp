@@ -10,6 +10,7 @@
 #include "app/gui/shelf_window.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
+#include "media/transferred_video.h"
 #include "receiver/receiver.h"
 
 namespace zephlora::gui {
@@ -30,7 +31,9 @@ int run(int argc, char** argv) {
 
     try {
         ShelfWindow::prepareApplication();
+        TransferredVideo video;  // outlives the Receiver that calls it
         Receiver receiver;
+        receiver.setVideo(&video);
         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);

@@ -1,5 +1,7 @@
 #include "app/gui/shelf_window.h"
 
+#include "receiver/shelf_drag_handle.h"
+
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -23,6 +25,7 @@ void ShelfWindow::prepareApplication() {
     qmlRegisterType<QrCodeItem>("Zephlora", 1, 0, "QrCode");
     qmlRegisterType<TextPreview>("Zephlora", 1, 0, "TextPreview");
     qmlRegisterType<ShelfLink>("Zephlora", 1, 0, "ShelfLink");
+    qmlRegisterType<ShelfDragHandle>("Zephlora", 1, 0, "ShelfDragHandle");
     qmlRegisterUncreatableType<ReceiverView>("Zephlora", 1, 0, "ReceiverViewState",
                                              QStringLiteral("Made by the application"));
     Theme::titleFamily();

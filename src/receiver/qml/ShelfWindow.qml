@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Zephlora
 
 // The window around the receiver view. As a panel it drops from the tray icon; the C++ side
 // sets its flags and hides it when it loses focus, unless `holdsFocus` says a dialog of ours
@@ -11,8 +12,20 @@ ApplicationWindow {
     required property QtObject view
     required property bool panel
     readonly property bool holdsFocus: shelf.holdsFocus
-    // The drag-out handle of each row (22 by 26), set by the application when it has one.
+    // The drag-out handle of each row (22 by 26): a copy of the item dragged into another
+    // application; once it is taken, the item leaves the Shelf.
     property alias dragHandle: shelf.dragHandle
+    dragHandle: Component {
+        ShelfDragHandle {
+            itemId: item.itemId
+            payloadPath: item.path
+            name: item.name
+            isFolder: item.isFolder
+            enabled: !item.placing
+            onPlaced: (id, path) => window.receiver.placedItem(id, path)
+            onFailed: text => window.receiver.setNotice(text)
+        }
+    }
 
     signal quitRequested()
 
