@@ -350,8 +350,8 @@ def median_or_none(values):
     return statistics.median(values) if values else None
 
 
-def fmt(value, spec=".3f"):
-    return "n/a" if value is None else format(value, spec)
+def fmt(value, style=".3f"):
+    return "n/a" if value is None else format(value, style)
 
 
 class Bench:
