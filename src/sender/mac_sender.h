@@ -67,6 +67,7 @@ public:
     void startBrowsing();
     void updateEndpoints();
     bool isBrowsing() const { return browser_ != nullptr; }
+    bool restartPending() const { return discoveryRetry_.isActive(); }
 
     // Saved peers.
     void loadPeers();

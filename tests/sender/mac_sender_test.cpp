@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,45 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
     EXPECT_TRUE(std::filesystem::exists(staged));
     sender.clear();
     EXPECT_FALSE(std::filesystem::exists(staged));
+}
+
+TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    // The daemon backend without any system bus fails at once, with no network involved.
+    ::setenv("ZEPHLORA_DNSSD", "daemon", 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);
+    const auto spin = [](int milliseconds, auto done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < milliseconds) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+
+    MacSender computers(MacSender::Destination::mac);
+    computers.startBrowsing();
+    ASSERT_TRUE(spin(5000, [&] { return computers.restartPending(); }));
+    EXPECT_TRUE(computers.isBrowsing()) << "kept until the restart replaces it";
+    EXPECT_TRUE(computers.availableMacIDs().empty());
+    // The restart makes a new browser 4 seconds later; it fails too, and one restart is
+    // pending again: a single-shot 4-second wait can only be pending after 4.5 seconds if the
+    // restart ran and armed it anew.
+    spin(4500, [] { return false; });
+    EXPECT_TRUE(computers.restartPending());
+    EXPECT_TRUE(computers.isBrowsing());
+
+    MacSender phone(MacSender::Destination::duo);
+    phone.setPairing(pairing());
+    phone.startBrowsing();
+    ASSERT_TRUE(spin(5000, [&] { return !phone.isBrowsing(); }));
+    EXPECT_FALSE(phone.restartPending());
+    EXPECT_EQ(phone.status(), QStringLiteral("Offline"));
+    ::setenv("ZEPHLORA_DNSSD", "embedded", 1);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace
