@@ -155,6 +155,8 @@ QString ReceiverView::sizeText(const QString& path, bool isFolder) {
     const QFileInfo info(path);
     if (!info.exists())
         return {};
+    if (info.size() == 1)
+        return QStringLiteral("1 byte");  // Qt says "1 bytes"
     return QLocale().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat);
 }
 
