@@ -10,26 +10,14 @@
 #include <vector>
 
 #include "protocol/transfer_error.h"
+#include "support/scratch.h"
 
 namespace zephlora {
 namespace {
 
+using zephlora::test_support::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zephlora-unique-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
