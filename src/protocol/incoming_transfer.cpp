@@ -105,11 +105,6 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& na
     }
 }
 
-std::size_t chunkLength(std::int64_t remaining) {
-    return static_cast<std::size_t>(remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize
-                                                                                      : remaining);
-}
-
 // Keeps the socket, the cipher and the disk busy at once for files of several chunks: the
 // transfer's thread receives frames into a ring of buffers, two workers open them in place, and
 // each worker writes its chunk once the chunks before it are written. The first frame that fails

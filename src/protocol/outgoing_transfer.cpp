@@ -32,11 +32,6 @@ struct SendState {
     std::optional<ChunkSender>& pipeline;
 };
 
-std::size_t chunkLength(std::int64_t remaining) {
-    return static_cast<std::size_t>(remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize
-                                                                                      : remaining);
-}
-
 void reportProgress(SendState& state, std::int64_t before, std::size_t n) {
     const std::int64_t after = before + static_cast<std::int64_t>(n);
     if (state.progress && state.total > 0 &&
