@@ -2,10 +2,10 @@
 // for the run. Positions are read from QMediaPlayer::position(): frame start times are off by the
 // decoder's reordering delay.
 #include "media/transferred_video.h"
+#include "support/event_loop.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMediaPlayer>
@@ -21,23 +21,10 @@
 namespace zephlora {
 namespace {
 
+using test_support::spin;
+using test_support::waitUntil;
+
 namespace fs = std::filesystem;
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int milliseconds = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void spin(int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 class TransferredVideoTest : public ::testing::Test {
 protected:

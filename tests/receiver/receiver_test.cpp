@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSettings>
 
 #include <sys/stat.h>
@@ -15,9 +14,12 @@
 
 #include "protocol/outgoing_transfer.h"
 #include "protocol/private_files.h"
+#include "support/event_loop.h"
 
 namespace zephlora {
 namespace {
+
+using test_support::waitUntil;
 
 namespace fs = std::filesystem;
 
@@ -32,17 +34,6 @@ public:
 
     std::vector<std::pair<QString, std::optional<PlaybackPosition>>> plays;
 };
-
-// Spins the event loop until `done` holds or a few seconds pass.
-template <typename Predicate>
-bool waitUntil(Predicate done, int milliseconds = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 class ReceiverTest : public ::testing::Test {
 protected:

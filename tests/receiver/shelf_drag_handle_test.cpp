@@ -3,13 +3,13 @@
 // would carry and answers as a drop target would; everything before and after it is real: the
 // mouse handling, the copy on the export queue, the data offered and the clean-up.
 #include "receiver/shelf_drag_handle.h"
+#include "support/event_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -34,20 +34,10 @@
 namespace zephlora {
 namespace {
 
+using test_support::spin;
+using test_support::waitUntil;
+
 namespace fs = std::filesystem;
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int milliseconds = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void spin(int milliseconds) {
-    waitUntil([] { return false; }, milliseconds);
-}
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

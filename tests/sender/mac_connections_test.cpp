@@ -1,4 +1,5 @@
 #include "sender/mac_connections.h"
+#include "support/scratch.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -139,26 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MacConnectionsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* value = std::getenv("XDG_DATA_HOME"))
-            saved_ = value;
-        std::string pattern = (fs::temp_directory_path() / "zephlora-macs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    std::optional<std::string> saved_;
-    fs::path root_;
+    test_support::TempDir folder_{"zephlora-macs"};
+    const fs::path& root_ = folder_.path();
+    test_support::ScopedEnv data_{"XDG_DATA_HOME", root_.string()};
 };
 
 TEST_F(MacConnectionsFileTest, MissingFileGivesTheDefaults) {

@@ -1,9 +1,9 @@
 #include "sender/mac_sender.h"
+#include "support/event_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,31 +115,23 @@ TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone)
     // The daemon backend without any system bus fails at once, with no network involved.
     ::setenv("ZEPHLORA_DNSSD", "daemon", 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);
-    const auto spin = [](int milliseconds, auto done) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < milliseconds) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return done();
-    };
 
     MacSender computers(MacSender::Destination::mac);
     computers.startBrowsing();
-    ASSERT_TRUE(spin(5000, [&] { return computers.restartPending(); }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return computers.restartPending(); }, 5000));
     EXPECT_TRUE(computers.isBrowsing()) << "kept until the restart replaces it";
     EXPECT_TRUE(computers.availableMacIDs().empty());
     // The restart makes a new browser 4 seconds later; it fails too, and one restart is
     // pending again: a single-shot 4-second wait can only be pending after 4.5 seconds if the
     // restart ran and armed it anew.
-    spin(4500, [] { return false; });
+    test_support::spin(4500);
     EXPECT_TRUE(computers.restartPending());
     EXPECT_TRUE(computers.isBrowsing());
 
     MacSender phone(MacSender::Destination::duo);
     phone.setPairing(pairing());
     phone.startBrowsing();
-    ASSERT_TRUE(spin(5000, [&] { return !phone.isBrowsing(); }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return !phone.isBrowsing(); }, 5000));
     EXPECT_FALSE(phone.restartPending());
     EXPECT_EQ(phone.status(), QStringLiteral("Offline"));
     ::setenv("ZEPHLORA_DNSSD", "embedded", 1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/private_files.h"
+#include "support/scratch.h"
 
 namespace zephlora {
 namespace {
@@ -68,23 +69,9 @@ SavedMac savedMac(std::string name, std::uint8_t seed) {
 // Every test runs against its own empty data folder.
 class PeerPairingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* value = std::getenv("XDG_DATA_HOME"))
-            saved_ = value;
-        std::string pattern = (fs::temp_directory_path() / "zephlora-peers-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    test_support::TempDir folder_{"zephlora-peers"};
+    const fs::path& root_ = folder_.path();
+    test_support::ScopedEnv data_{"XDG_DATA_HOME", root_.string()};
 
     fs::path file(std::string_view name) const { return root_ / "ZEPHLYN" / name; }
 
@@ -92,9 +79,6 @@ protected:
         fs::create_directories(root_ / "ZEPHLYN");
         std::ofstream(file(name), std::ios::binary) << bytes;
     }
-
-    std::optional<std::string> saved_;
-    fs::path root_;
 };
 
 const MacConnections kTwoMacs{{savedMac("Studio", 1), savedMac("Laptop", 2)},
