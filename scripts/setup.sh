@@ -9,7 +9,7 @@ packages=(
   libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavahi-client-dev libavahi-core-dev libavahi-common-dev
-  libplist-dev libqrencode-dev
+  libplist-dev libqrencode-dev libxcb1-dev
   qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs

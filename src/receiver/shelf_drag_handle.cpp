@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDrag>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMimeData>
@@ -15,7 +16,9 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -31,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/main_thread.h"
 #include "protocol/names.h"
+#include "receiver/direct_save.h"
 #include "receiver/shelf_item.h"
 #include "receiver/shelf_storage.h"
 
@@ -44,6 +48,16 @@ struct ShelfDragHandle::Export {
     fs::path url;     // the copy inside it
     QByteArray portalKey;
     QString error;  // why it failed
+};
+
+// What a direct save did: where the item went, or why it could not go there. The drag returns
+// at the drop, before a direct-save target asks for the item, so this outlives it.
+struct ShelfDragHandle::DirectSaveOutcome {
+    std::optional<fs::path> placedAt;
+    QString error;
+    std::optional<unsigned> sourceWindow;  // where the proposed name was set
+    bool settled = false;                  // reported; later requests are turned away
+    std::function<void()> onSaved;
 };
 
 namespace {
@@ -154,6 +168,52 @@ void discard(const ShelfDragHandle::Export& result) {
     });
 }
 
+// Runs `work` on the export queue and waits for it with the window still drawn; user input waits.
+void runOnExportQueue(const std::function<void()>& work) {
+    QEventLoop loop;
+    exportQueue().start([&loop, &work] {
+        work();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// A direct-save target asked for the item at the URI it wrote into the drag's property. The
+// copy made for the drag moves there when it can; across file systems the item is exported from
+// the Shelf instead. An existing file there is never replaced.
+QByteArray saveDirectly(const ShelfItem& item, const ShelfDragHandle::Export& copy,
+                        ShelfDragHandle::DirectSaveOutcome& outcome) {
+    if (outcome.placedAt)
+        return "S";
+    if (outcome.settled)
+        return "F";  // too late: the drop was reported as taken through the file URI
+    const std::optional<unsigned> window = direct_save::dragSourceWindow();
+    if (!window)
+        return "F";
+    const std::optional<fs::path> destination = direct_save::destinationFromUri(
+        direct_save::readProperty(*window), QSysInfo::machineHostName());
+    if (!destination)
+        return "F";  // not a place on this computer: the target can still read the file URI
+    runOnExportQueue([&] {
+        try {
+            try {
+                files::renameNoReplace(copy.url, *destination);
+                files::syncPath(destination->parent_path());
+            } catch (const std::system_error& error) {
+                if (error.code() != std::errc::cross_device_link)
+                    throw;
+                ShelfStorage{}.exportItem(item, *destination);
+            }
+            outcome.placedAt = *destination;
+        } catch (...) {
+            outcome.error = describe(std::current_exception());
+        }
+    });
+    if (outcome.onSaved)
+        QTimer::singleShot(0, qApp, outcome.onSaved);
+    return outcome.placedAt ? "S" : "E";
+}
+
 }  // namespace
 
 ShelfDragHandle::ShelfDragHandle(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -211,8 +271,9 @@ fs::path ShelfDragHandle::exportRoot() {
     return fs::path(cache.toStdString()) / "zephlora" / "Drag-outs";
 }
 
-QMimeData* ShelfDragHandle::mimeData(const fs::path& url, const QByteArray& portalKey) {
-    auto* data = new QMimeData;
+QMimeData* ShelfDragHandle::mimeData(const fs::path& url, const QByteArray& portalKey,
+                                     direct_save::MimeData::Save save) {
+    QMimeData* data = save ? new direct_save::MimeData(std::move(save)) : new QMimeData;
     data->setUrls({QUrl::fromLocalFile(QString::fromStdString(url.string()))});
     if (!portalKey.isEmpty())
         data->setData(QString::fromLatin1(kPortalMimeType), portalKey);
@@ -264,13 +325,18 @@ void ShelfDragHandle::mouseUngrabEvent() {
     pressed_ = false;
 }
 
-void ShelfDragHandle::beginExport() {
+ShelfItem ShelfDragHandle::item() const {
     const fs::path payload = payloadPath_.toStdString();
     ShelfItem item;
     item.id = Uuid::parse(itemId_.toStdString()).value_or(Uuid{});
     item.directory = payload.parent_path().parent_path();
     item.receipt.name = payload.filename().string();
     item.receipt.isFolder = isFolder_;
+    return item;
+}
+
+void ShelfDragHandle::beginExport() {
+    const ShelfItem item = this->item();
     const std::string name = safeItemName(name_.toStdString());
     const fs::path root = exportRoot();
     setBusy(true);
@@ -300,22 +366,57 @@ void ShelfDragHandle::exported(const Export& result) {
     const QString id = itemId_;
     const QString path = QString::fromStdString(result.url.string());
     QPointer<ShelfDragHandle> self(this);
-    QMimeData* data = mimeData(result.url, result.portalKey);
+    const auto direct = std::make_shared<DirectSaveOutcome>();
+    direct_save::MimeData::Save save;
+    if (QGuiApplication::platformName() == QStringLiteral("xcb") && !dragRunner_)
+        save = [item = item(), result, direct] { return saveDirectly(item, result, *direct); };
+    const bool offersDirectSave = static_cast<bool>(save);
+    QMimeData* data = mimeData(result.url, result.portalKey, std::move(save));
     const QPixmap image = dragImage();
     // The platform drag runs its own event loop until the drop; this item may be gone after it.
     const Qt::DropAction action =
-        dragRunner_ ? dragRunner_(data, image) : runPlatformDrag(data, image);
+        dragRunner_ ? dragRunner_(data, image)
+                    : runPlatformDrag(data, image,
+                                      QByteArray::fromStdString(result.url.filename().string()),
+                                      direct->sourceWindow);
     if (self) {
         self->pressed_ = false;
         self->setKeepMouseGrab(false);
         self->ungrabMouse();
     }
-    if (action == Qt::IgnoreAction) {
-        discard(result);
+
+    const std::weak_ptr<DirectSaveOutcome> weak = direct;
+    const auto settle = [self, id, path, result, action, weak] {
+        const std::shared_ptr<DirectSaveOutcome> outcome = weak.lock();
+        if (!outcome || outcome->settled)
+            return;
+        outcome->settled = true;
+        outcome->onSaved = nullptr;
+        if (outcome->sourceWindow)
+            direct_save::removeProperty(*outcome->sourceWindow);
+        if (outcome->placedAt) {
+            // The target has the item where it asked for it; the drag's own copy is not needed.
+            discard(result);
+            if (self)
+                emit self->placed(id, QString::fromStdString(outcome->placedAt->string()));
+        } else if (!outcome->error.isEmpty()) {
+            discard(result);
+            if (self)
+                emit self->failed(outcome->error);
+        } else if (action == Qt::IgnoreAction) {
+            discard(result);
+        } else if (self) {
+            emit self->placed(id, path);
+        }
+    };
+    if (!offersDirectSave || action == Qt::IgnoreAction || direct->placedAt ||
+        !direct->error.isEmpty()) {
+        settle();
         return;
     }
-    if (self)
-        emit self->placed(id, path);
+    // A direct-save target asks right after the drop; one that reads the file URI never does.
+    direct->onSaved = settle;
+    QTimer::singleShot(kDirectSaveWaitMs, qApp, [direct, settle] { settle(); });
 }
 
 void ShelfDragHandle::setBusy(bool busy) {
@@ -355,13 +456,26 @@ QPixmap ShelfDragHandle::dragImage() const {
     return image;
 }
 
-Qt::DropAction ShelfDragHandle::runPlatformDrag(QMimeData* data, const QPixmap& image) {
+Qt::DropAction ShelfDragHandle::runPlatformDrag(QMimeData* data, const QPixmap& image,
+                                                const QByteArray& proposedName,
+                                                std::optional<unsigned>& sourceWindow) {
     QPointer<QDrag> drag = new QDrag(this);
     drag->setMimeData(data);
     drag->setPixmap(image);
     drag->setHotSpot(QPoint(kImageSize / 2, kImageSize / 2));
+    // The drag window is known once the drag has begun; direct-save targets read the name from
+    // it when the item is dropped.
+    if (data->hasFormat(QString::fromLatin1(direct_save::kType))) {
+        QTimer::singleShot(0, drag, [&sourceWindow, proposedName] {
+            sourceWindow = direct_save::dragSourceWindow();
+            if (sourceWindow)
+                direct_save::proposeName(*sourceWindow, proposedName);
+        });
+    }
     const Qt::DropAction action = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    if (drag)
+    // A taken drop stays with the platform, which may still read its data and deletes it when
+    // the target has finished.
+    if (drag && action == Qt::IgnoreAction)
         drag->deleteLater();
     return action;
 }

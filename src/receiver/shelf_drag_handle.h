@@ -11,6 +11,9 @@
 #include <functional>
 #include <optional>
 
+#include "receiver/direct_save.h"
+#include "receiver/shelf_item.h"
+
 class QMimeData;
 
 namespace zephlora {
@@ -18,14 +21,16 @@ namespace zephlora {
 // The grip beside a Shelf item that drags the item out of the application, into a file manager
 // or another program, where it arrives as a file or folder under the item's own name.
 //
-// X11 has no file promises (the drop target never says where it wants the item before it reads
-// the data), so the copy is made first: once the pointer has moved 4 points from the press, the
-// item is exported into a private folder of its own on the one process-wide export queue while a
-// busy cursor shows, and the drag starts when the copy is complete, carrying its file URI (and,
-// where the document portal answers, a portal file-transfer key for sandboxed programs). A drop
-// that is taken reports placed(); the copy then stays where it is, since the drop target may read
-// it after the drop and it may be the item's only copy. A drop that is refused or cancelled, or a
-// release before the copy was ready, removes the copy.
+// Most X11 drop targets read a file URI at the drop, so the copy is made first: once the pointer
+// has moved 4 points from the press, the item is exported into a private folder of its own on
+// the one process-wide export queue while a busy cursor shows, and the drag starts when the copy
+// is complete, carrying its file URI (and, where the document portal answers, a portal
+// file-transfer key for sandboxed programs). File managers that speak X Direct Save say where
+// they want the item instead; the copy moves there (or, on another file system, the item is
+// exported there) and placed() names that place. A drop taken through the URI reports placed()
+// with the copy, which then stays where it is, since the drop target may read it after the drop
+// and it may be the item's only copy. A drop that is refused or cancelled, or a release before
+// the copy was ready, removes the copy.
 class ShelfDragHandle : public QQuickPaintedItem {
     Q_OBJECT
     // Upper-case UUID text of the item, passed back with placed().
@@ -43,6 +48,8 @@ class ShelfDragHandle : public QQuickPaintedItem {
 
 public:
     static constexpr qreal kDragThreshold = 4;
+    // How long after a taken drop a direct-save request may still come.
+    static constexpr int kDirectSaveWaitMs = 2000;
     static constexpr int kImageSize = 40;
     static constexpr const char* kPortalMimeType = "application/vnd.portal.filetransfer";
     static constexpr const char* kExportQueueName = "zephlora Shelf Exports";
@@ -51,6 +58,7 @@ public:
     // target took; Qt::IgnoreAction when none took it.
     // The outcome of one copy for a drag.
     struct Export;
+    struct DirectSaveOutcome;
 
     using DragRunner = std::function<Qt::DropAction(QMimeData* data, const QPixmap& image)>;
 
@@ -78,8 +86,10 @@ public:
     // Below this folder every drag gets a private folder of its own for its copy:
     // $XDG_CACHE_HOME/zephlora/Drag-outs.
     static std::filesystem::path exportRoot();
-    // What a drag of the copy at `url` offers: its file URI, and the portal key when there is one.
-    static QMimeData* mimeData(const std::filesystem::path& url, const QByteArray& portalKey);
+    // What a drag of the copy at `url` offers: its file URI, the portal key when there is one,
+    // and direct save through `save` when given.
+    static QMimeData* mimeData(const std::filesystem::path& url, const QByteArray& portalKey,
+                               direct_save::MimeData::Save save = {});
 
 signals:
     void itemChanged();
@@ -97,11 +107,14 @@ protected:
     void mouseUngrabEvent() override;
 
 private:
+    ShelfItem item() const;
     void beginExport();
     void exported(const Export& result);
     void setBusy(bool busy);
     QPixmap dragImage() const;
-    Qt::DropAction runPlatformDrag(QMimeData* data, const QPixmap& image);
+    Qt::DropAction runPlatformDrag(QMimeData* data, const QPixmap& image,
+                                   const QByteArray& proposedName,
+                                   std::optional<unsigned>& sourceWindow);
 
     QString itemId_;
     QString payloadPath_;

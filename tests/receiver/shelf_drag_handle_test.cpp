@@ -20,15 +20,22 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zephlora {
@@ -413,6 +420,211 @@ TEST_F(ShelfDragHandleTest, RealX11Drag) {
         EXPECT_TRUE(target->dropped.empty());
         EXPECT_TRUE(failed_.isEmpty());
         EXPECT_TRUE(waitUntil([] { return leftovers() == 1; })) << "only the taken copy stays";
+    }
+}
+
+// A file manager that speaks X Direct Save, on an X connection of its own and a thread of its
+// own (the drag runs the main thread's event loop): it takes the drop into `folder`, writing
+// there the URI for the name the source proposed, and asks the source to save.
+class DirectSaveTarget {
+public:
+    DirectSaveTarget(QRect geometry, fs::path folder) : folder_(std::move(folder)) {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection_))
+            return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        const uint32_t values[] = {screen->white_pixel, 1};
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root,
+                          static_cast<int16_t>(geometry.x()), static_cast<int16_t>(geometry.y()),
+                          static_cast<uint16_t>(geometry.width()),
+                          static_cast<uint16_t>(geometry.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        const uint32_t version = 5;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"),
+                            XCB_ATOM_ATOM, 32, 1, &version);
+        xcb_map_window(connection_, window_);
+        xcb_flush(connection_);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~DirectSaveTarget() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        xcb_disconnect(connection_);
+    }
+
+    bool ok() const { return !xcb_connection_has_error(connection_); }
+
+    std::atomic<bool> finished{false};
+    // Read once `finished`.
+    std::string proposedName;
+    std::string reply;
+
+private:
+    xcb_atom_t atom(const char* name) {
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(
+                connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr),
+            &std::free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    std::string property(xcb_window_t window, xcb_atom_t name) {
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+            xcb_get_property_reply(
+                connection_,
+                xcb_get_property(connection_, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                nullptr),
+            &std::free);
+        if (!reply)
+            return {};
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                           xcb_get_property_value_length(reply.get()));
+    }
+
+    void send(xcb_window_t to, xcb_atom_t type, std::array<uint32_t, 5> data) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = to;
+        message.type = type;
+        std::copy(data.begin(), data.end(), message.data.data32);
+        xcb_send_event(connection_, 0, to, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection_);
+    }
+
+    void run() {
+        const xcb_atom_t position = atom("XdndPosition");
+        const xcb_atom_t status = atom("XdndStatus");
+        const xcb_atom_t drop = atom("XdndDrop");
+        const xcb_atom_t finishedAtom = atom("XdndFinished");
+        const xcb_atom_t copy = atom("XdndActionCopy");
+        const xcb_atom_t directSave = atom("XdndDirectSave0");
+        const xcb_atom_t selection = atom("XdndSelection");
+        const xcb_atom_t textPlain = atom("text/plain");
+        xcb_window_t source = XCB_WINDOW_NONE;
+        while (!stop_) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(
+                xcb_poll_for_event(connection_), &std::free);
+            if (!event) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            const uint8_t kind = event->response_type & 0x7f;
+            if (kind == XCB_SELECTION_NOTIFY) {
+                reply = property(window_, directSave);
+                send(source, finishedAtom, {window_, reply == "S" ? 1u : 0u, copy, 0, 0});
+                finished = true;
+                continue;
+            }
+            if (kind != XCB_CLIENT_MESSAGE)
+                continue;
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+            source = message->data.data32[0];
+            if (message->type == position) {
+                send(source, status, {window_, 1u, 0, 0, copy});
+            } else if (message->type == drop) {
+                proposedName = property(source, directSave);
+                const QByteArray uri =
+                    QUrl::fromLocalFile(QString::fromStdString((folder_ / proposedName).string()))
+                        .toEncoded();
+                xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, source, directSave,
+                                    textPlain, 8, uri.size(), uri.constData());
+                xcb_convert_selection(connection_, window_, selection, directSave, directSave,
+                                      message->data.data32[2]);
+                xcb_flush(connection_);
+            }
+        }
+    }
+
+    fs::path folder_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A file manager that speaks X Direct Save gets the item where it asks for it, under the name
+// the grip proposed; the drag's own copy does not stay behind. A name already taken there is
+// never replaced: the target is told of the error and so is the Shelf.
+TEST_F(ShelfDragHandleTest, DirectSaveTargetGetsTheItemWhereItAsks) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "a real drag needs X11 (run under Xvfb with QT_QPA_PLATFORM=xcb)";
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xdotool.isEmpty())
+        GTEST_SKIP() << "xdotool is missing";
+    const fs::path payload = shelfItem("Report.pdf");
+    write(payload, "the report");
+    handle_->setDragRunner(nullptr);
+    window_->setPosition(100, 100);
+    ASSERT_TRUE(waitUntil([&] { return window_->isExposed(); }));
+
+    struct Case {
+        const char* label;
+        fs::path folder;
+        bool taken;  // a file of that name is already there
+    };
+    std::vector<Case> cases = {{"into a folder", root_ / "Desktop", false},
+                               {"name taken", root_ / "Desktop", true}};
+    // A folder on another file system, when this machine has one at hand, takes the export path.
+    struct stat cache {
+    }, shm{};
+    if (::stat(root_.c_str(), &cache) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+        cache.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0) {
+        cases.push_back({"onto another file system",
+                         fs::path("/dev/shm") / ("zephlora-xds-" + std::to_string(::getpid())),
+                         false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto cleanup = qScopeGuard([&] {
+            if (c.folder.string().rfind("/dev/shm/", 0) == 0)
+                fs::remove_all(c.folder);
+        });
+        placed_.clear();
+        failed_.clear();
+        fs::create_directories(c.folder);
+        const fs::path destination = c.folder / "Report.pdf";
+        if (c.taken)
+            write(destination, "already here");
+        DirectSaveTarget target(QRect(400, 100, 200, 200), c.folder);
+        ASSERT_TRUE(target.ok());
+        spin(300);
+
+        const QPoint grip = window_->mapToGlobal(QPoint(12, 12));
+        const auto at = [](QPoint p) {
+            return QString::number(p.x()) + " " + QString::number(p.y());
+        };
+        QProcess pointer;
+        pointer.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       xdotool + " mousemove " + at(grip) + " sleep 0.3 mousedown 1 sleep 0.2" +
+                           " mousemove " + at(grip + QPoint(8, 0)) + " sleep 1" + " mousemove " +
+                           at({440, 200}) + " sleep 0.3 mousemove 500 200 sleep 0.3" +
+                           " mousemove 502 202 sleep 0.5 mouseup 1"});
+        ASSERT_TRUE(waitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return target.finished.load(); }, 5000))
+            << "the target was never asked to take a drop";
+        ASSERT_TRUE(waitUntil([&] { return !placed_.empty() || !failed_.isEmpty(); }, 5000));
+        EXPECT_EQ(target.proposedName, "Report.pdf");
+        if (c.taken) {
+            EXPECT_EQ(target.reply, "E");
+            EXPECT_TRUE(placed_.empty());
+            EXPECT_EQ(failed_.size(), 1);
+            EXPECT_EQ(readAll(destination), "already here");
+        } else {
+            EXPECT_EQ(target.reply, "S");
+            ASSERT_EQ(placed_.size(), 1u);
+            EXPECT_EQ(placed_[0].second, QString::fromStdString(destination.string()));
+            EXPECT_TRUE(failed_.isEmpty());
+            EXPECT_EQ(readAll(destination), "the report");
+        }
+        EXPECT_TRUE(waitUntil([] { return leftovers() == 0; })) << "the drag's copy stayed";
+        EXPECT_EQ(readAll(payload), "the report") << "the grip never touches the Shelf's content";
     }
 }
 
