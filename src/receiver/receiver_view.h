@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 namespace zephlora {
@@ -66,6 +67,10 @@ public:
     Q_INVOKABLE static QString previewKind(const QString& path);
     // "1.2 MB" for a file, "Folder" for a folder.
     Q_INVOKABLE static QString sizeText(const QString& path, bool isFolder);
+    // Folder paths to and from the URLs of the folder chooser: every character of a name,
+    // "%" and "#" included, survives the round trip. A URL that is not a local file gives "".
+    Q_INVOKABLE static QUrl fileUrl(const QString& path);
+    Q_INVOKABLE static QString localPath(const QUrl& url);
 
 signals:
     void selectedIDChanged();

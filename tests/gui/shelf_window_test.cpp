@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -501,6 +502,64 @@ INSTANTIATE_TEST_SUITE_P(States, StatusLightTest,
                                            StatusCase{"unavailable", 0, "Receiver unavailable",
                                                       true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "Change Save Folder…" opens the folder chooser on the current save folder; the chosen folder,
+// whatever its name, is where Save puts items from then on, also after a restart.
+TEST_F(ShelfWindowTest, ChangeSaveFolderUsesTheChosenFolder) {
+    open();
+    const fs::path chosen = root_ / "home" / "Caf\u00e9 100% #1";
+    fs::create_directories(chosen);
+    const auto openChooser = [&]() -> QPointer<QObject> {
+        openOptions();
+        click(item("menuChangeFolder"));
+        QPointer<QObject> dialog = window()->findChild<QObject*>(QStringLiteral("folderDialog"));
+        if (dialog)
+            (void)QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 3000);
+        return dialog;
+    };
+    const auto shownFolder = [](QObject* dialog) {
+        return dialog->property("currentFolder").toUrl().toLocalFile().toStdString();
+    };
+    const auto closed = [](const QPointer<QObject>& dialog) {
+        return QTest::qWaitFor([&] { return !dialog || !dialog->property("visible").toBool(); },
+                               3000);
+    };
+
+    QPointer<QObject> dialog = openChooser();
+    ASSERT_TRUE(dialog && dialog->property("visible").toBool());
+    EXPECT_EQ(shownFolder(dialog), (root_ / "saved").string());
+    // The folder it opens on can be taken at once.
+    EXPECT_EQ(dialog->property("selectedFolder").toUrl(),
+              dialog->property("currentFolder").toUrl());
+    screenshot(QStringLiteral("change-save-folder"));
+    dialog->setProperty("selectedFolder",
+                        QUrl::fromLocalFile(QString::fromStdString(chosen.string())));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(closed(dialog));
+    EXPECT_EQ(receiver_->folder().toStdString(), chosen.string());
+
+    // It opens on the chosen folder next time, "%" and "#" in its name notwithstanding, and
+    // cancelling changes nothing.
+    QTest::qWait(100);  // the first chooser goes away
+    dialog = openChooser();
+    ASSERT_TRUE(dialog && dialog->property("visible").toBool());
+    EXPECT_EQ(shownFolder(dialog), chosen.string());
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(closed(dialog));
+    EXPECT_EQ(receiver_->folder().toStdString(), chosen.string());
+
+    const QString id = arrive("Report.pdf");
+    receiver_->saveItem(id, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(chosen / "Report.pdf"); }, 5000));
+
+    window_.reset();
+    receiver_->shutdown();
+    Receiver::Options options;
+    options.startImmediately = false;
+    Receiver again(options);
+    EXPECT_EQ(again.folder().toStdString(), chosen.string());
+    again.shutdown();
+}
 
 TEST_F(ShelfWindowTest, PairingScreensCopyTheCodeAndCloseOnEscape) {
     open(true);

@@ -21,7 +21,10 @@ Item {
     readonly property color blue: dark ? theme.edgeBlueDark : theme.edgeBlue
     readonly property color violet: dark ? theme.edgeVioletDark : theme.edgeViolet
     readonly property bool hasShownItem: view.shownID !== ""
-    readonly property bool holdsFocus: trashDialog.visible || folderDialog.visible
+    readonly property bool holdsFocus: trashDialog.visible
+                                       || (folderChooser !== null && folderChooser.visible)
+    // The open folder chooser; null again once it is gone.
+    property QtObject folderChooser: null
     readonly property string body: view.pairingVisible ? "pairing" : hasShownItem ? "shelf" : "empty"
 
     signal quitRequested()
@@ -260,7 +263,12 @@ Item {
         MenuItem {
             objectName: "menuChangeFolder"
             text: "Change Save Folder\u2026"
-            onTriggered: folderDialog.open()
+            onTriggered: {
+                root.folderChooser = folderDialogComponent.createObject(root, {
+                    currentFolder: root.view.fileUrl(root.receiver.folder)
+                })
+                root.folderChooser.open()
+            }
         }
         MenuSeparator {}
         MenuItem {
@@ -316,15 +324,23 @@ Item {
         }
     }
 
-    FolderDialog {
-        id: folderDialog
-        title: "Choose where the shelf\u2019s Save and Open actions put received items."
-        acceptLabel: "Use Folder"
-        currentFolder: "file://" + encodeURI(root.receiver.folder)
-        onAccepted: {
-            const url = selectedFolder.toString()
-            if (url.startsWith("file://"))
-                root.receiver.setSaveFolder(decodeURIComponent(url.substring(7)))
+    // A chooser of its own each time: Qt 6.4's FolderDialog opens on the folder it is given only
+    // the first time it is shown.
+    Component {
+        id: folderDialogComponent
+        FolderDialog {
+            objectName: "folderDialog"
+            title: "Choose where the shelf\u2019s Save and Open actions put received items."
+            acceptLabel: "Use Folder"
+            // The folder it opens on can be taken as it is.
+            onVisibleChanged: if (visible) selectedFolder = currentFolder
+            onAccepted: {
+                const path = root.view.localPath(selectedFolder)
+                if (path !== "")
+                    root.receiver.setSaveFolder(path)
+                destroy()
+            }
+            onRejected: destroy()
         }
     }
 }
