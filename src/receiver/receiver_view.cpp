@@ -160,12 +160,4 @@ QString ReceiverView::sizeText(const QString& path, bool isFolder) {
     return QLocale().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat);
 }
 
-QUrl ReceiverView::fileUrl(const QString& path) {
-    return QUrl::fromLocalFile(path);
-}
-
-QString ReceiverView::localPath(const QUrl& url) {
-    return url.isLocalFile() ? url.toLocalFile() : QString();
-}
-
 }  // namespace zephlora

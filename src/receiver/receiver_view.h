@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QUrl>
 #include <QVariantMap>
 
 namespace zephlora {
@@ -54,6 +53,8 @@ public:
     Q_INVOKABLE void closePairing();
     // Puts this computer's pairing code on the clipboard.
     Q_INVOKABLE void copyCode();
+    // "Change Save Folder…": the application shows its folder chooser.
+    Q_INVOKABLE void changeSaveFolder() { emit saveFolderChangeRequested(); }
     // The trash confirmation: asking for it, then either answer.
     Q_INVOKABLE void requestDeletion(const QString& id);
     Q_INVOKABLE void confirmDeletion();
@@ -67,12 +68,9 @@ public:
     Q_INVOKABLE static QString previewKind(const QString& path);
     // "1.2 MB" for a file, "Folder" for a folder.
     Q_INVOKABLE static QString sizeText(const QString& path, bool isFolder);
-    // Folder paths to and from the URLs of the folder chooser: every character of a name,
-    // "%" and "#" included, survives the round trip. A URL that is not a local file gives "".
-    Q_INVOKABLE static QUrl fileUrl(const QString& path);
-    Q_INVOKABLE static QString localPath(const QUrl& url);
 
 signals:
+    void saveFolderChangeRequested();
     void selectedIDChanged();
     void showPairingChanged();
     void copiedChanged();

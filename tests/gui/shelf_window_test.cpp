@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QQuickItem>
@@ -503,48 +505,53 @@ INSTANTIATE_TEST_SUITE_P(States, StatusLightTest,
                                                       true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// "Change Save Folder…" opens the folder chooser on the current save folder; the chosen folder,
-// whatever its name, is where Save puts items from then on, also after a restart.
+// "Change Save Folder…" opens a free-standing folder chooser on the current save folder; the
+// chosen folder, whatever its name, is where Save puts items from then on, also after a restart.
 TEST_F(ShelfWindowTest, ChangeSaveFolderUsesTheChosenFolder) {
     open();
     const fs::path chosen = root_ / "home" / "Caf\u00e9 100% #1";
     fs::create_directories(chosen);
-    const auto openChooser = [&]() -> QPointer<QObject> {
+    const auto openChooser = [&]() -> QPointer<QFileDialog> {
         openOptions();
         click(item("menuChangeFolder"));
-        QPointer<QObject> dialog = window()->findChild<QObject*>(QStringLiteral("folderDialog"));
+        QPointer<QFileDialog> dialog = window_->folderChooser();
         if (dialog)
-            (void)QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 3000);
+            (void)QTest::qWaitFor([&] { return dialog->isVisible(); }, 3000);
         return dialog;
     };
-    const auto shownFolder = [](QObject* dialog) {
-        return dialog->property("currentFolder").toUrl().toLocalFile().toStdString();
-    };
-    const auto closed = [](const QPointer<QObject>& dialog) {
-        return QTest::qWaitFor([&] { return !dialog || !dialog->property("visible").toBool(); },
-                               3000);
+    const auto closed = [](const QPointer<QFileDialog>& dialog) {
+        return QTest::qWaitFor([&] { return !dialog || !dialog->isVisible(); }, 3000);
     };
 
-    QPointer<QObject> dialog = openChooser();
-    ASSERT_TRUE(dialog && dialog->property("visible").toBool());
-    EXPECT_EQ(shownFolder(dialog), (root_ / "saved").string());
-    // The folder it opens on can be taken at once.
-    EXPECT_EQ(dialog->property("selectedFolder").toUrl(),
-              dialog->property("currentFolder").toUrl());
-    screenshot(QStringLiteral("change-save-folder"));
-    dialog->setProperty("selectedFolder",
-                        QUrl::fromLocalFile(QString::fromStdString(chosen.string())));
+    QPointer<QFileDialog> dialog = openChooser();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_TRUE(dialog->isWindow()) << "a window of its own, not a sheet";
+    EXPECT_EQ(dialog->windowTitle(),
+              "Choose where the shelf\u2019s Save and Open actions put received items.");
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Use Folder");
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), (root_ / "saved").string());
+    const QImage chooser = dialog->grab().toImage();
+    ASSERT_TRUE(chooser.save(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR "/change-save-folder.png")));
+    // Asked again while open, the same chooser comes forward.
+    openOptions();
+    click(item("menuChangeFolder"));
+    EXPECT_EQ(window_->folderChooser(), dialog.data());
+
+    // As a user types the folder's path.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(chosen.string()));
     QMetaObject::invokeMethod(dialog, "accept");
     ASSERT_TRUE(closed(dialog));
     EXPECT_EQ(receiver_->folder().toStdString(), chosen.string());
 
     // It opens on the chosen folder next time, "%" and "#" in its name notwithstanding, and
     // cancelling changes nothing.
-    QTest::qWait(100);  // the first chooser goes away
     dialog = openChooser();
-    ASSERT_TRUE(dialog && dialog->property("visible").toBool());
-    EXPECT_EQ(shownFolder(dialog), chosen.string());
-    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(), chosen.string());
+    dialog->reject();
     ASSERT_TRUE(closed(dialog));
     EXPECT_EQ(receiver_->folder().toStdString(), chosen.string());
 

@@ -53,6 +53,8 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
     if (!window_)
         throw std::runtime_error("The Shelf window could not be loaded.");
     connect(window_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
+    connect(view_, &ReceiverView::saveFolderChangeRequested, this,
+            [this] { folderChooser_.show(receiver_); });
     if (style == Style::panel) {
         window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         // A click elsewhere takes the focus away: the panel goes, as a dropped menu would. Not

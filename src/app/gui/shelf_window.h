@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "app/gui/folder_chooser.h"
+
 namespace zephlora {
 
 class Receiver;
@@ -27,6 +29,8 @@ public:
 
     QQuickWindow* window() const { return window_; }
     ReceiverView* view() const { return view_; }
+    // The "Change Save Folder…" chooser while it is open.
+    QFileDialog* folderChooser() const { return folderChooser_.dialog(); }
     Style style() const { return style_; }
 
     // Shows the window and brings it to the front; a panel goes beside `anchor` (the tray
@@ -52,6 +56,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     QElapsedTimer focusHide_;
+    FolderChooser folderChooser_;
 };
 
 }  // namespace zephlora

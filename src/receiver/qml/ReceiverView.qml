@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Zephlora
 
@@ -22,9 +21,6 @@ Item {
     readonly property color violet: dark ? theme.edgeVioletDark : theme.edgeViolet
     readonly property bool hasShownItem: view.shownID !== ""
     readonly property bool holdsFocus: trashDialog.visible
-                                       || (folderChooser !== null && folderChooser.visible)
-    // The open folder chooser; null again once it is gone.
-    property QtObject folderChooser: null
     readonly property string body: view.pairingVisible ? "pairing" : hasShownItem ? "shelf" : "empty"
 
     signal quitRequested()
@@ -263,12 +259,7 @@ Item {
         MenuItem {
             objectName: "menuChangeFolder"
             text: "Change Save Folder\u2026"
-            onTriggered: {
-                root.folderChooser = folderDialogComponent.createObject(root, {
-                    currentFolder: root.view.fileUrl(root.receiver.folder)
-                })
-                root.folderChooser.open()
-            }
+            onTriggered: root.view.changeSaveFolder()
         }
         MenuSeparator {}
         MenuItem {
@@ -321,26 +312,6 @@ Item {
                 onClicked: root.view.confirmDeletion()
             }
             onRejected: root.view.cancelDeletion()
-        }
-    }
-
-    // A chooser of its own each time: Qt 6.4's FolderDialog opens on the folder it is given only
-    // the first time it is shown.
-    Component {
-        id: folderDialogComponent
-        FolderDialog {
-            objectName: "folderDialog"
-            title: "Choose where the shelf\u2019s Save and Open actions put received items."
-            acceptLabel: "Use Folder"
-            // The folder it opens on can be taken as it is.
-            onVisibleChanged: if (visible) selectedFolder = currentFolder
-            onAccepted: {
-                const path = root.view.localPath(selectedFolder)
-                if (path !== "")
-                    root.receiver.setSaveFolder(path)
-                destroy()
-            }
-            onRejected: destroy()
         }
     }
 }
