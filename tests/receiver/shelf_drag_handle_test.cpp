@@ -168,6 +168,24 @@ protected:
         return waitUntil([this] { return !handle_->busy(); });
     }
 
+    // A real drag from the grip to `drop` on the screen, as a hand on the mouse makes it: press,
+    // a move past the threshold, a pause for the copy, then the way to the drop and a release.
+    bool dragWithPointer(const QString& xdotool, QPoint drop) {
+        const QPoint grip = window_->mapToGlobal(QPoint(12, 12));
+        const auto at = [](QPoint p) {
+            return QString::number(p.x()) + " " + QString::number(p.y());
+        };
+        QProcess pointer;
+        pointer.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             xdotool + " mousemove " + at(grip) + " sleep 0.3 mousedown 1 sleep 0.2" +
+                 " mousemove " + at(grip + QPoint(8, 0)) + " sleep 1" + " mousemove " +
+                 at(drop - QPoint(60, 0)) + " sleep 0.3" + " mousemove " + at(drop) + " sleep 0.3" +
+                 " mousemove " + at(drop + QPoint(2, 2)) + " sleep 0.5 mouseup 1"});
+        return waitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 20000);
+    }
+
     const std::string id_ = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     fs::path root_;
     std::unique_ptr<QQuickWindow> window_;
@@ -382,21 +400,7 @@ TEST_F(ShelfDragHandleTest, RealX11Drag) {
     ASSERT_TRUE(waitUntil([&] { return window_->isExposed() && targetWindow.isExposed(); }));
     spin(300);
 
-    const auto dragTo = [&](QPoint drop) {
-        const QPoint grip = window_->mapToGlobal(QPoint(12, 12));
-        const auto at = [](QPoint p) {
-            return QString::number(p.x()) + " " + QString::number(p.y());
-        };
-        QProcess pointer;
-        pointer.start(QStringLiteral("sh"),
-                      {QStringLiteral("-c"),
-                       xdotool + " mousemove " + at(grip) + " sleep 0.3 mousedown 1 sleep 0.2" +
-                           " mousemove " + at(grip + QPoint(8, 0)) + " sleep 1" +  // the copy
-                           " mousemove " + at(drop - QPoint(60, 0)) + " sleep 0.3" + " mousemove " +
-                           at(drop) + " sleep 0.3" + " mousemove " + at(drop + QPoint(2, 2)) +
-                           " sleep 0.5 mouseup 1"});
-        return waitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 20000);
-    };
+    const auto dragTo = [&](QPoint drop) { return dragWithPointer(xdotool, drop); };
 
     {
         SCOPED_TRACE("dropped on a window that takes files");
@@ -595,18 +599,7 @@ TEST_F(ShelfDragHandleTest, DirectSaveTargetGetsTheItemWhereItAsks) {
         ASSERT_TRUE(target.ok());
         spin(300);
 
-        const QPoint grip = window_->mapToGlobal(QPoint(12, 12));
-        const auto at = [](QPoint p) {
-            return QString::number(p.x()) + " " + QString::number(p.y());
-        };
-        QProcess pointer;
-        pointer.start(QStringLiteral("sh"),
-                      {QStringLiteral("-c"),
-                       xdotool + " mousemove " + at(grip) + " sleep 0.3 mousedown 1 sleep 0.2" +
-                           " mousemove " + at(grip + QPoint(8, 0)) + " sleep 1" + " mousemove " +
-                           at({440, 200}) + " sleep 0.3 mousemove 500 200 sleep 0.3" +
-                           " mousemove 502 202 sleep 0.5 mouseup 1"});
-        ASSERT_TRUE(waitUntil([&] { return pointer.state() == QProcess::NotRunning; }, 20000));
+        ASSERT_TRUE(dragWithPointer(xdotool, QPoint(500, 200)));
         ASSERT_TRUE(waitUntil([&] { return target.finished.load(); }, 5000))
             << "the target was never asked to take a drop";
         ASSERT_TRUE(waitUntil([&] { return !placed_.empty() || !failed_.isEmpty(); }, 5000));
