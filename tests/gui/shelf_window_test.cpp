@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -619,6 +621,35 @@ TEST_F(DarkShelfWindowTest, EveryStateReadsInDark) {
     arrive("YouTube at 90s.webloc", std::string((std::istreambuf_iterator<char>(in)), {}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("linkCard")); }, 5000));
     expectReadable(QStringLiteral("dark-video-link"));
+
+    QImage picture(640, 400, QImage::Format_RGB32);
+    picture.fill(QColor(250, 200, 80));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    arrive("sun.png", png.toStdString());
+    QQuickItem* image = item("previewImage");
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, 5000));
+    expectReadable(QStringLiteral("dark-image"));
+    {
+        // The thumbnail's rounded corners are cut in the colour of the chosen row beneath.
+        QQuickItem* thumbnail = findItem(item("row_sun.png"), QStringLiteral("rowThumbnail"));
+        ASSERT_NE(thumbnail, nullptr);
+        const QRect area = thumbnail->mapRectToScene(thumbnail->boundingRect()).toRect();
+        const QImage shot = window()->grabWindow();
+        const int top =
+            area.top() + static_cast<int>(std::floor((area.height() - area.width() * 0.625) / 2));
+        const QColor row(shot.pixel(area.left() - 2, top));
+        for (const QPoint corner : {QPoint(area.left(), top), QPoint(area.right(), top)}) {
+            const QColor cut(shot.pixel(corner));
+            EXPECT_LE(std::abs(cut.red() - row.red()) + std::abs(cut.green() - row.green()) +
+                          std::abs(cut.blue() - row.blue()),
+                      6)
+                << cut.name().toStdString() << " at a corner on the row's "
+                << row.name().toStdString();
+        }
+    }
 
     arrive("notes.txt", "Shopping list\n- apples\n- bread\n");
     arrive("Report.pdf");
