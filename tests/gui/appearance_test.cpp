@@ -67,7 +67,7 @@ TEST(AppearanceReading, PortalValues) {
 TEST(AppearanceReading, OverrideAndGtkTheme) {
     const struct {
         const char* text;
-        std::optional<Scheme> override;
+        std::optional<Scheme> asked;  // as ZEPHLORA_APPEARANCE
         Scheme gtk;
     } cases[] = {
         {"dark", Scheme::dark, Scheme::light},
@@ -82,8 +82,7 @@ TEST(AppearanceReading, OverrideAndGtkTheme) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_STREQ(nameOf(Appearance::fromOverride(QString::fromUtf8(c.text))),
-                     nameOf(c.override));
+        EXPECT_STREQ(nameOf(Appearance::fromOverride(QString::fromUtf8(c.text))), nameOf(c.asked));
         EXPECT_STREQ(nameOf(Appearance::fromGtkTheme(QString::fromUtf8(c.text))), nameOf(c.gtk));
     }
 }
@@ -162,7 +161,7 @@ struct DesktopCase {
     std::optional<uint> portal;  // the portal's color-scheme; none: no portal runs
     SettingsPortal::Methods methods;
     const char* gtkTheme;
-    const char* override;  // ZEPHLORA_APPEARANCE, when set
+    const char* asked;  // ZEPHLORA_APPEARANCE, when set
     Scheme expected;
     bool followsChanges;
 };
@@ -190,8 +189,8 @@ TEST_P(AppearanceDesktopTest, ReadsThePreferenceAndFollowsItsChanges) {
     const DesktopCase& c = GetParam();
     ScopedEnv gtk("GTK_THEME", c.gtkTheme);
     std::optional<ScopedEnv> wish;
-    if (c.override)
-        wish.emplace("ZEPHLORA_APPEARANCE", c.override);
+    if (c.asked)
+        wish.emplace("ZEPHLORA_APPEARANCE", c.asked);
     std::optional<SettingsPortal> portal;
     if (c.portal) {
         portal.emplace(bus_.address(), *c.portal, c.methods);
