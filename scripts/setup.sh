@@ -17,7 +17,7 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qtqml-models
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer
-  iproute2 util-linux openssl coreutils
+  iproute2 util-linux openssl coreutils dbus-daemon
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Screenshots of the real tray application under Xvfb, in a loopback-only network namespace:
 #   tests/gui/app_screenshots.sh BUILD_DIR OUT_DIR
-# window.png: no tray host, so the Shelf opens as an ordinary window.
+# window.png: no tray host, so the Shelf opens as an ordinary window;
+# window-dark.png: the same with ZEPHLORA_APPEARANCE=dark.
 # tray.png: with trayer as the tray host, after a click on the icon the panel drops below it;
 # tray-unfocused.png: after the focus went elsewhere (the panel is gone);
 # tray-reopened.png: a second `zephlora` asked the first to show its window (and exited 0).
@@ -9,7 +10,7 @@ set -e
 if [ "$1" != "--inside" ]; then
     build=$(cd "$1" && pwd); mkdir -p "$2"; out=$(cd "$2" && pwd)
     here=$(cd "$(dirname "$0")" && pwd)
-    for mode in window tray; do
+    for mode in window window-dark tray; do
         "$here/../run-isolated.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
             "$here/app_screenshots.sh" --inside "$build/src/app/zephlora" "$out" "$mode"
     done
@@ -19,6 +20,7 @@ zephlora=$2; out=$3; mode=$4
 home=$(mktemp -d); mkdir -p "$home/data" "$home/config" "$home/home" "$home/run"; chmod 700 "$home/run"
 export HOME=$home/home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config \
     XDG_RUNTIME_DIR=$home/run ZEPHLORA_DNSSD=embedded
+[ "$mode" = window-dark ] && export ZEPHLORA_APPEARANCE=dark
 tray_pid=
 if [ "$mode" = tray ]; then
     trayer --edge top --align right --widthtype request --height 24 --transparent false \
@@ -45,7 +47,7 @@ if [ "$mode" = tray ]; then
     sleep 1
     import -window root "$out/tray-reopened.png"
 else
-    import -window root "$out/window.png"
+    import -window root "$out/$mode.png"
 fi
 kill "$app_pid"; wait "$app_pid" || true
 [ -n "$tray_pid" ] && kill "$tray_pid"

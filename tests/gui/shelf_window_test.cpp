@@ -5,12 +5,14 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -18,16 +20,24 @@
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include "app/gui/appearance.h"
 #include "app/gui/shelf_window.h"
+#include "gui/gui_application.h"
+#include "gui/readability.h"
+#include "gui/settings_portal.h"
 #include "media/youtube_handoff.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_view.h"
+#include "support/private_session_bus.h"
+#include "support/scratch.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -37,24 +47,6 @@ namespace zephlora {
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication* application() {
-    static QApplication* app = [] {
-        // Offscreen and software-rendered unless the caller chose otherwise (Xvfb, say).
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        ::setenv("QT_QUICK_BACKEND", "software", 0);
-        ::setenv("ZEPHLORA_DNSSD", "embedded", 1);
-        static int argc = 1;
-        static char name[] = "zephlora_gui_tests";
-        static char* argv[] = {name, nullptr};
-        auto* created = new QApplication(argc, argv);
-        QApplication::setOrganizationName(QStringLiteral("zephlora"));
-        QApplication::setApplicationName(QStringLiteral("zephlora"));
-        ShelfWindow::prepareApplication();
-        return created;
-    }();
-    return app;
-}
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (!root)
@@ -93,7 +85,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 class ShelfWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        application();
+        test_support::guiApplication();
         ASSERT_TRUE(home_.isValid());
         root_ = fs::path(home_.path().toStdString());
         for (const char* folder : {"data", "config", "home", "staging", "saved"})
@@ -613,6 +605,148 @@ TEST_F(ShelfWindowTest, PairingScreensCopyTheCodeAndCloseOnEscape) {
     screenshot(QStringLiteral("pairing-mac"));
     click(item("doneButton"));
     EXPECT_FALSE(shown(item("pairingScreen")));
+}
+
+// The window in the desktop's dark appearance, as a stand-in portal on a private session bus
+// tells it. Every text and icon is checked in the drawn picture, so a colour that stays light
+// (or dark) where the rest turned is caught.
+class DarkShelfWindowTest : public ShelfWindowTest {
+protected:
+    void SetUp() override {
+        ShelfWindowTest::SetUp();
+        if (!bus_.failure().empty())
+            GTEST_SKIP() << bus_.failure();
+        if (!bus_.isSessionBus())
+            GTEST_SKIP() << "this process settled on another session bus: run the test alone";
+        before_ = QGuiApplication::palette();
+        portal_.emplace(bus_.address(), 1u);
+        ASSERT_TRUE(portal_->isRegistered());
+        appearance_.emplace();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return appearance_->isSettled(); }, 5000));
+    }
+
+    void TearDown() override {
+        ShelfWindowTest::TearDown();
+        appearance_.reset();
+        portal_.reset();
+        QGuiApplication::setPalette(before_);
+    }
+
+    // The window's own background, where the header has nothing on it.
+    QColor drawnBackground() const {
+        const QImage picture = window()->grabWindow();
+        return QColor(picture.pixel(picture.width() / 2, 4));
+    }
+
+    // Saves the state's screenshot and fails the test for each text or icon that does not read.
+    void expectReadable(const QString& state, bool wait = true) {
+        screenshot(state, wait);
+        const QStringList faults = test_support::unreadable(window(), window()->grabWindow());
+        EXPECT_TRUE(faults.isEmpty()) << state.toStdString() << ":\n"
+                                      << faults.join(QLatin1Char('\n')).toStdString();
+    }
+
+    QColor colourOf(const QString& name) const {
+        QQuickItem* found = item(name);
+        return found ? found->property("color").value<QColor>() : QColor();
+    }
+
+    test_support::PrivateSessionBus bus_;
+    test_support::ScopedEnv gtkTheme_{"GTK_THEME", ""};  // the portal alone speaks
+    std::optional<test_support::SettingsPortal> portal_;
+    std::optional<Appearance> appearance_;
+    QPalette before_;
+};
+
+TEST_F(DarkShelfWindowTest, StartsDarkAndTurnsLightWhenTheDesktopDoes) {
+    open();
+    arrive("Report.pdf");
+    EXPECT_LT(drawnBackground().lightnessF(), 0.3);
+    EXPECT_GT(colourOf("actionName").lightnessF(), 0.7);
+    expectReadable(QStringLiteral("dark-start"));
+
+    portal_->change(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawnBackground().lightnessF() > 0.8; }, 5000));
+    EXPECT_LT(colourOf("actionName").lightnessF(), 0.3);
+    expectReadable(QStringLiteral("light-after-change"));
+
+    // And back: the tinted icons are asked for in their dark colours once more.
+    portal_->change(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drawnBackground().lightnessF() < 0.3; }, 5000));
+    expectReadable(QStringLiteral("dark-again"));
+}
+
+TEST_F(DarkShelfWindowTest, EveryStateReadsInDark) {
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->hasPairing(); }, 15000));
+    expectReadable(QStringLiteral("dark-empty"));
+
+    const fs::path link = root_ / "link.webloc";
+    YouTubeHandoff::writeShortcut(link, YouTubeHandoff{"dQw4w9WgXcQ", 90});
+    std::ifstream in(link, std::ios::binary);
+    arrive("YouTube at 90s.webloc", std::string((std::istreambuf_iterator<char>(in)), {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("linkCard")); }, 5000));
+    expectReadable(QStringLiteral("dark-video-link"));
+
+    QImage picture(640, 400, QImage::Format_RGB32);
+    picture.fill(QColor(250, 200, 80));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    arrive("sun.png", png.toStdString());
+    QQuickItem* image = item("previewImage");
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return image->property("status").toInt() == 1; }, 5000));
+    expectReadable(QStringLiteral("dark-image"));
+    {
+        // The thumbnail's rounded corners are cut in the colour of the chosen row beneath.
+        QQuickItem* thumbnail = findItem(item("row_sun.png"), QStringLiteral("rowThumbnail"));
+        ASSERT_NE(thumbnail, nullptr);
+        const QRect area = thumbnail->mapRectToScene(thumbnail->boundingRect()).toRect();
+        const QImage shot = window()->grabWindow();
+        const int top =
+            area.top() + static_cast<int>(std::floor((area.height() - area.width() * 0.625) / 2));
+        const QColor row(shot.pixel(area.left() - 2, top));
+        for (const QPoint corner : {QPoint(area.left(), top), QPoint(area.right(), top)}) {
+            const QColor cut(shot.pixel(corner));
+            EXPECT_LE(std::abs(cut.red() - row.red()) + std::abs(cut.green() - row.green()) +
+                          std::abs(cut.blue() - row.blue()),
+                      6)
+                << cut.name().toStdString() << " at a corner on the row's "
+                << row.name().toStdString();
+        }
+    }
+
+    arrive("notes.txt", "Shopping list\n- apples\n- bread\n");
+    arrive("Report.pdf");
+    click(item("row_notes.txt"));
+    receiver_->setNotice(QStringLiteral("The connection to the peer was closed."));
+    settle();
+    ASSERT_TRUE(shown(item("notice")));
+    expectReadable(QStringLiteral("dark-selected-notice"));
+
+    openOptions();
+    expectReadable(QStringLiteral("dark-menu"));
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown(item("menuQuit")); }, 2000));
+
+    click(item("deleteButton"));
+    QObject* dialog = window()->findChild<QObject*>(QStringLiteral("trashDialog"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
+    expectReadable(QStringLiteral("dark-trash-confirm"));
+    click(item("trashCancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
+
+    openOptions();
+    click(item("menuPairIPhone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("pairingScreen")); }, 2000));
+    expectReadable(QStringLiteral("dark-pairing-iphone"));
+    click(item("doneButton"));
+
+    openOptions();
+    click(item("menuPairMac"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("pairingScreen")); }, 2000));
+    expectReadable(QStringLiteral("dark-pairing-mac"));
 }
 
 }  // namespace

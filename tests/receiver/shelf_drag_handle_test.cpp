@@ -4,6 +4,7 @@
 // mouse handling, the copy on the export queue, the data offered and the clean-up.
 #include "receiver/shelf_drag_handle.h"
 #include "support/event_loop.h"
+#include "support/private_session_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -650,30 +650,15 @@ public slots:
 // With a portal on the session bus the drag also carries the transfer key, and a copy nobody
 // took is withdrawn from the portal. A private dbus-daemon stands in for the session bus.
 TEST_F(ShelfDragHandleTest, PortalKeyTravelsWithTheDragAndIsWithdrawnWhenRefused) {
-    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (daemon.isEmpty())
-        GTEST_SKIP() << "dbus-daemon is missing";
-    const fs::path config = root_ / "bus.conf";
-    const std::string address = "unix:path=" + (root_ / "bus").string();
-    write(config, "<busconfig><type>session</type><listen>" + address +
-                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                      "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    QProcess bus;
-    bus.start(daemon, {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--config-file=") + QString::fromStdString(config)});
-    ASSERT_TRUE(bus.waitForReadyRead(5000)) << "dbus-daemon did not start";
-    const auto stopBus = qScopeGuard([&] {
-        bus.terminate();
-        bus.waitForFinished(3000);
-    });
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
-    if (!QDBusConnection::sessionBus().isConnected())
+    test_support::PrivateSessionBus bus;
+    if (!bus.failure().empty())
+        GTEST_SKIP() << bus.failure();
+    if (!bus.isSessionBus())
         GTEST_SKIP() << "this process settled on its session bus earlier: run the test alone";
 
     qDBusRegisterMetaType<QList<QDBusUnixFileDescriptor>>();
     QDBusConnection service =
-        QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("portal"));
+        QDBusConnection::connectToBus(bus.address(), QStringLiteral("portal"));
     FakeFileTransferPortal portal;
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Documents")));
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/portal/documents"), &portal,

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "app/gui/appearance.h"
 #include "app/gui/shelf_window.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
@@ -30,6 +32,7 @@ int run(int argc, char** argv) {
         return 0;
 
     try {
+        Appearance appearance;
         ShelfWindow::prepareApplication();
         TransferredVideo video;  // outlives the Receiver that calls it
         Receiver receiver;
@@ -44,7 +47,9 @@ int run(int argc, char** argv) {
         } else {
             // Without a tray the window is the application: closing it quits.
             QApplication::setQuitOnLastWindowClosed(true);
-            window.show();
+            // Opens in the desktop's colours, unless the portal is slow to say which.
+            appearance.whenSettled(std::chrono::milliseconds(300), &window,
+                                   [&window] { window.show(); });
         }
         QObject::connect(&window, &ShelfWindow::quitRequested, &app, &QApplication::quit);
         QObject::connect(&instance, &SingleInstance::reopenRequested, &window,

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "app/gui/appearance.h"
 #include "app/gui/icon_provider.h"
 #include "app/gui/shelf_link.h"
 #include "app/gui/theme.h"
@@ -52,6 +53,7 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
     window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     if (!window_)
         throw std::runtime_error("The Shelf window could not be loaded.");
+    Appearance::adoptPalette(window_);
     connect(window_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(view_, &ReceiverView::saveFolderChangeRequested, this,
             [this] { folderChooser_.show(receiver_); });

@@ -70,12 +70,11 @@ Item {
             ToolTip.text: "Move to Trash"
             onClicked: bar.deleteRequested(bar.item.itemId)
         }
-        Button {
+        ProminentButton {
             id: save
             objectName: "saveButton"
             text: "Save"
-            palette.button: bar.tint
-            palette.buttonText: "white"
+            tint: bar.tint
             opacity: enabled ? 1 : 0.5
             ToolTip.visible: hovered
             ToolTip.delay: 800

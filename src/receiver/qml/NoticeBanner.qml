@@ -7,6 +7,7 @@ Item {
     id: banner
 
     property string text
+    property color tint
     signal dismissed()
 
     implicitHeight: row.implicitHeight + 20
@@ -22,7 +23,7 @@ Item {
 
         Icon {
             name: "circle-alert"
-            color: "#ff9500"
+            color: banner.tint
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
         }

@@ -59,11 +59,10 @@ Item {
             Layout.maximumWidth: 365
             Layout.alignment: Qt.AlignHCenter
         }
-        Button {
+        ProminentButton {
             objectName: "copyButton"
             text: screen.view.copied ? "Copied" : "Copy Pairing Code"
-            palette.button: screen.tint
-            palette.buttonText: "white"
+            tint: theme.edgeBlue
             Layout.alignment: Qt.AlignHCenter
             onClicked: screen.view.copyCode()
         }

@@ -19,6 +19,8 @@ Item {
                                                palette.windowText.b, 0.55)
     readonly property color blue: dark ? theme.edgeBlueDark : theme.edgeBlue
     readonly property color violet: dark ? theme.edgeVioletDark : theme.edgeViolet
+    // The notice's orange, deepened on a light window where the bright one hardly shows.
+    readonly property color orange: dark ? "#ff9f0a" : "#c86400"
     readonly property bool hasShownItem: view.shownID !== ""
     readonly property bool holdsFocus: trashDialog.visible
     readonly property string body: view.pairingVisible ? "pairing" : hasShownItem ? "shelf" : "empty"
@@ -114,6 +116,7 @@ Item {
             objectName: "notice"
             visible: root.receiver.notice !== ""
             text: root.receiver.notice
+            tint: root.orange
             Layout.fillWidth: true
             onDismissed: root.receiver.dismissNotice()
         }
@@ -203,7 +206,8 @@ Item {
                     receiver: root.receiver
                     item: root.view.shownItem
                     link: shownLink
-                    tint: root.blue
+                    // White on the button in either appearance, as a prominent button is.
+                    tint: theme.edgeBlue
                     secondary: root.secondary
                     Layout.fillWidth: true
                     onDeleteRequested: (itemId) => root.view.requestDeletion(itemId)
@@ -307,7 +311,7 @@ Item {
             Button {
                 objectName: "trashConfirm"
                 text: "Move to Trash"
-                palette.buttonText: "#d70015"
+                palette.buttonText: root.dark ? "#ff6961" : "#d70015"
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: root.view.confirmDeletion()
             }

@@ -44,6 +44,7 @@ ListView {
         required property bool hasPlayback
         required property bool placing
         readonly property bool shown: itemId === list.view.shownID
+        readonly property color tint: Qt.rgba(list.marker.r, list.marker.g, list.marker.b, 0.13)
 
         objectName: "row_" + name
         width: ListView.view.width - list.leftMargin - list.rightMargin
@@ -52,7 +53,7 @@ ListView {
         Rectangle {
             anchors.fill: parent
             radius: 6
-            color: Qt.rgba(list.marker.r, list.marker.g, list.marker.b, 0.13)
+            color: row.tint
             visible: row.shown
         }
         // The selection marker, just left of the row's content.
@@ -89,10 +90,13 @@ ListView {
             spacing: 9
 
             ShelfThumbnail {
+                objectName: "rowThumbnail"
                 path: row.path
                 isFolder: row.isFolder
                 iconName: list.view.iconName(row.path, row.isFolder)
                 iconColor: list.secondary
+                // What the row is drawn on, for the picture's rounded corners.
+                background: row.shown ? Qt.tint(list.palette.window, row.tint) : list.palette.window
                 decodable: list.view.previewKind(row.path) === "image"
                 Layout.preferredWidth: 35
                 Layout.preferredHeight: 35

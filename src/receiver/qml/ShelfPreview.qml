@@ -38,12 +38,13 @@ Rectangle {
                 ? "image://shelf/preview/" + encodeURIComponent(preview.path) : ""
         visible: status === Image.Ready
     }
+    // On whole pixels and outward, so no edge of the picture shows beyond its corners.
     RoundedFrame {
         visible: image.status === Image.Ready
-        x: image.x + (image.width - image.paintedWidth) / 2
-        y: image.y + (image.height - image.paintedHeight) / 2
-        width: image.paintedWidth
-        height: image.paintedHeight
+        x: Math.floor(image.x + (image.width - image.paintedWidth) / 2)
+        y: Math.floor(image.y + (image.height - image.paintedHeight) / 2)
+        width: Math.ceil(image.x + (image.width + image.paintedWidth) / 2) - x
+        height: Math.ceil(image.y + (image.height + image.paintedHeight) / 2) - y
         radius: 10
         borderWidth: 1
         background: preview.color

@@ -9,6 +9,7 @@ Item {
     property bool isFolder
     property string iconName: "file"
     property color iconColor
+    property color background: palette.window
     // Only what the name says is an image is decoded.
     property bool decodable: false
 
@@ -32,12 +33,14 @@ Item {
         visible: status === Image.Ready
     }
 
+    // On whole pixels and outward, so no edge of the picture shows beyond its corners.
     RoundedFrame {
-        x: (parent.width - picture.paintedWidth) / 2
-        y: (parent.height - picture.paintedHeight) / 2
-        width: picture.paintedWidth
-        height: picture.paintedHeight
+        x: Math.floor((parent.width - picture.paintedWidth) / 2)
+        y: Math.floor((parent.height - picture.paintedHeight) / 2)
+        width: Math.ceil((parent.width + picture.paintedWidth) / 2) - x
+        height: Math.ceil((parent.height + picture.paintedHeight) / 2) - y
         radius: 4
+        background: thumbnail.background
         visible: picture.status === Image.Ready
     }
 }
