@@ -598,7 +598,11 @@ TEST_F(IncomingTest, SymbolicLinkPlantedInTheStagingTreeIsNotFollowed) {
     fs::create_directory_symlink(outside, sub);
 
     send(fileEntry({"sub", "evil"}, 5));
-    session->sendSealed("evil!");
+    try {
+        session->sendSealed("evil!");
+    } catch (const std::exception&) {
+        // The receiver refuses at the entry and may have hung up before the chunk.
+    }
     EXPECT_EQ(ending(), Ending::destinationRejected);
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(noStagingLeft());
