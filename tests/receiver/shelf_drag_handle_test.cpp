@@ -95,7 +95,8 @@ protected:
             if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
                 qputenv("QT_QPA_PLATFORM", "offscreen");
             // No session bus: the tests never reach a real document portal.
-            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            // (Not merely unset: under X11 the D-Bus library would launch a bus of its own.)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
             static int argc = 1;
             static char name[] = "shelf_drag_handle_test";
             static char* argv[] = {name, nullptr};
@@ -394,6 +395,7 @@ TEST_F(ShelfDragHandleTest, RealX11Drag) {
     QQuickWindow targetWindow;
     targetWindow.setGeometry(400, 100, 200, 200);
     auto* target = new DropTarget;
+    target->setParent(&targetWindow);
     target->setParentItem(targetWindow.contentItem());
     target->setSize(QSizeF(200, 200));
     targetWindow.show();
