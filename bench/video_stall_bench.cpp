@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QQuickItem>
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/gui/shelf_window.h"
@@ -158,6 +161,59 @@ BENCHMARK(BM_VideoWindowOpens)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// What opening the window costs by itself, for comparison: a file that is no video shows the
+// window and nothing in it.
+void BM_VideoWindowOpensEmpty(benchmark::State& state) {
+    const QString nothing = QDir(clips().folder.path()).filePath(QStringLiteral("none.mp4"));
+    StallMeter meter;
+    for (auto _ : state) {
+        TransferredVideo video;
+        meter.start();
+        video.play(nothing, std::nullopt);
+        spin(700);
+        finish(state, meter);
+        video.close(nothing);
+        spin(200);
+    }
+}
+BENCHMARK(BM_VideoWindowOpensEmpty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The window already shows a paused video when the next one arrives, paused or playing.
+void BM_VideoWindowOpensInItsWindow(benchmark::State& state) {
+    if (!clips().ready()) {
+        state.SkipWithError("ffmpeg could not make the test videos");
+        return;
+    }
+    const bool playing = state.range(0) != 0;
+    StallMeter meter;
+    for (auto _ : state) {
+        TransferredVideo video;
+        video.play(clips().small, PlaybackPosition{0, 600, false});
+        if (!showing(video)) {
+            state.SkipWithError("the first video never showed");
+            break;
+        }
+        spin(500);
+        meter.start();
+        video.play(clips().large, PlaybackPosition{1500, 600, playing});
+        if (!showing(video)) {
+            state.SkipWithError("the position was never applied");
+            break;
+        }
+        spin(500);
+        finish(state, meter);
+        video.close(clips().large);
+        spin(200);
+    }
+}
+BENCHMARK(BM_VideoWindowOpensInItsWindow)
+    ->ArgName("playing")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // A second video replaces one that plays, then the window is closed while it plays.
 void BM_VideoWindowReplacesAndCloses(benchmark::State& state) {
     if (!clips().ready()) {
@@ -190,12 +246,14 @@ BENCHMARK(BM_VideoWindowReplacesAndCloses)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// The Shelf window shows a video that has just arrived, standing still at its first frame.
-void BM_ShelfPreviewShowsVideo(benchmark::State& state) {
+// The Shelf window shows an item that has just arrived: a video, standing still at its first
+// frame, or for comparison a short text file (what any arrival costs the window).
+void BM_ShelfPreviewShows(benchmark::State& state) {
     if (!clips().ready()) {
         state.SkipWithError("ffmpeg could not make the test videos");
         return;
     }
+    const bool video = state.range(0) != 0;
     QTemporaryDir home;
     const fs::path root = home.path().toStdString();
     for (const char* folder : {"data", "config", "staging"})
@@ -212,25 +270,32 @@ void BM_ShelfPreviewShowsVideo(benchmark::State& state) {
     StallMeter meter;
     int arrival = 0;
     for (auto _ : state) {
-        const fs::path staged = root / "staging" / ("clip " + std::to_string(arrival++) + ".mp4");
-        fs::copy_file(clips().small.toStdString(), staged);
+        const fs::path staged =
+            root / "staging" / ("item " + std::to_string(arrival++) + (video ? ".mp4" : ".txt"));
+        if (video) {
+            fs::copy_file(clips().small.toStdString(), staged);
+        } else {
+            std::ofstream(staged) << "Shopping list\n- apples\n- bread\n";
+        }
         zephlora::ReceivedFile file;
         file.url = staged;
         meter.start();
         receiver.storage().add(staged, file);
         receiver.reloadShelf();
-        QObject* player = nullptr;
-        const bool paused = waitUntil([&] {
+        const bool shown = waitUntil([&] {
             QQuickItem* preview =
                 findItem(window.window()->contentItem(), QStringLiteral("preview"));
-            player =
-                preview ? preview->findChild<QObject*>(QStringLiteral("previewPlayer")) : nullptr;
+            if (preview == nullptr || preview->property("path").toString().isEmpty())
+                return false;
+            if (!video)
+                return findItem(preview, QStringLiteral("previewText")) != nullptr;
+            QObject* player = preview->findChild<QObject*>(QStringLiteral("previewPlayer"));
             return player &&
                    player->property("playbackState").toInt() == QMediaPlayer::PausedState &&
                    player->property("mediaStatus").toInt() >= QMediaPlayer::LoadedMedia;
         });
-        if (!paused) {
-            state.SkipWithError("the preview never showed the video");
+        if (!shown) {
+            state.SkipWithError("the preview never showed the item");
             break;
         }
         spin(500);
@@ -238,7 +303,13 @@ void BM_ShelfPreviewShowsVideo(benchmark::State& state) {
     }
     receiver.shutdown();
 }
-BENCHMARK(BM_ShelfPreviewShowsVideo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ShelfPreviewShows)
+    ->ArgName("video")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

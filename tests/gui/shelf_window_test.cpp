@@ -359,6 +359,10 @@ TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
     // Loaded, and standing still: 0 stopped, 1 playing, 2 paused.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return player->property("mediaStatus").toInt() >= 2; }, 10000));
+    // Its first frame is drawn, taken off the main thread.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return output->property("framesShown").toLongLong() > 0; }, 10000));
+    EXPECT_EQ(output->property("framesOnMainThread").toLongLong(), 0);
     settle(500);
     EXPECT_NE(player->property("playbackState").toInt(), 1);
     EXPECT_EQ(player->property("position").toLongLong(), 0);
