@@ -93,7 +93,7 @@ ListView {
                 isFolder: row.isFolder
                 iconName: list.view.iconName(row.path, row.isFolder)
                 iconColor: list.secondary
-                decodable: list.view.previewKind(row.path) === "image"
+                decodable: list.view.hasThumbnail(row.path)
                 Layout.preferredWidth: 35
                 Layout.preferredHeight: 35
             }
