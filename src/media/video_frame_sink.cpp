@@ -65,9 +65,18 @@ void VideoFrameSink::take(const QVideoFrame& frame) {
     }
 }
 
+void VideoFrameSink::reconvert() {
+    QMetaObject::invokeMethod(this, [this] {
+        if (converting_ || !last_.isValid())
+            return;  // a newer frame is on its way anyway
+        take(last_);
+    });
+}
+
 void VideoFrameSink::convert() {
     converting_ = false;
     const QVideoFrame frame = std::exchange(waiting_, QVideoFrame());
+    last_ = frame;
     QSize bound;
     {
         QMutexLocker lock(&mailbox_->mutex);

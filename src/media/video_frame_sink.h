@@ -45,6 +45,9 @@ public:
     ~VideoFrameSink() override;
 
     QVideoSink* videoSink() const { return sink_; }
+    // Converts the last frame again, for a bound that has grown while the video stands still.
+    // Thread-safe.
+    void reconvert();
 
     // The one thread on which every sink takes its frames; started on first use and stopped when
     // the application object goes.
@@ -56,8 +59,10 @@ private:
 
     std::shared_ptr<VideoFrameMailbox> mailbox_;
     QVideoSink* sink_;
-    // The newest frame not yet converted; only this object's thread touches it.
+    // The newest frame not yet converted, and the one converted last; only this object's thread
+    // touches them.
     QVideoFrame waiting_;
+    QVideoFrame last_;
     bool converting_ = false;
 };
 

@@ -72,8 +72,16 @@ void VideoFrameView::updateBound() {
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize bound(static_cast<int>(std::ceil(width() * ratio)),
                       static_cast<int>(std::ceil(height() * ratio)));
-    QMutexLocker lock(&mailbox_->mutex);
-    mailbox_->bound = bound;
+    bool grown = false;
+    {
+        QMutexLocker lock(&mailbox_->mutex);
+        grown =
+            bound.width() > mailbox_->bound.width() || bound.height() > mailbox_->bound.height();
+        mailbox_->bound = bound;
+    }
+    // A paused video brings no new frame: the picture is made again at the larger size.
+    if (grown)
+        sink_->reconvert();
 }
 
 void VideoFrameView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

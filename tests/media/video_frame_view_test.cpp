@@ -140,6 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"QuarterTurnStandsUpright", "portrait.mp4", QSizeF(320, 240), QSize(120, 160)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(VideoFrameViewTest, GrowingItemRemakesThePausedPicture) {
+    view_->setSize(QSizeF(160, 120));
+    QMediaPlayer player;
+    ASSERT_TRUE(showPaused(player, "wide.mp4"));
+    ASSERT_EQ(view_->pictureSize(), QSize(160, 90));
+    // No new frame comes while paused; the last one is converted again at the new size.
+    view_->setSize(QSizeF(320, 240));
+    EXPECT_TRUE(waitUntil([&] { return view_->pictureSize() == QSize(320, 180); }));
+    // Shrinking keeps the larger picture; it is scaled down when drawn.
+    view_->setSize(QSizeF(80, 60));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(view_->pictureSize(), QSize(320, 180));
+}
+
 TEST_F(VideoFrameViewTest, DrawsThePictureFittedAndCentred) {
     view_->setSize(QSizeF(320, 120));
     QMediaPlayer player;
