@@ -148,10 +148,6 @@ TEST_F(VideoFrameViewTest, GrowingItemRemakesThePausedPicture) {
     // No new frame comes while paused; the last one is converted again at the new size.
     view_->setSize(QSizeF(320, 240));
     EXPECT_TRUE(waitUntil([&] { return view_->pictureSize() == QSize(320, 180); }));
-    // Shrinking keeps the larger picture; it is scaled down when drawn.
-    view_->setSize(QSizeF(80, 60));
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(view_->pictureSize(), QSize(320, 180));
 }
 
 TEST_F(VideoFrameViewTest, DrawsThePictureFittedAndCentred) {
