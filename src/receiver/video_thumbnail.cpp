@@ -98,7 +98,7 @@ QImage VideoThumbnail::frame(const QString& path, int maxPixels,
     if (!pipeline || sinkBin == nullptr) {
         g_free(uri);
         if (sinkBin != nullptr)
-            gst_object_unref(sinkBin);
+            gst_object_unref(gst_object_ref_sink(sinkBin));
         return {};
     }
     // playbin takes the floating reference of the sink bin.
