@@ -10,9 +10,12 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QVideoSink>
 
 #include <limits>
+
+#include "media/video_frame_view.h"
 
 namespace zephlora {
 
@@ -47,15 +50,11 @@ TransferredVideo::TransferredVideo(QObject* parent)
     : QObject(parent), player_(new QMediaPlayer(this)), audio_(new QAudioOutput(this)) {
     player_->setAudioOutput(audio_);
     stepTimer_.setSingleShot(true);
-    releaseTimer_.setSingleShot(true);
-    connect(&releaseTimer_, &QTimer::timeout, this, &TransferredVideo::release);
 }
 
 TransferredVideo::~TransferredVideo() {
     cancelLoading();
-    releaseTimer_.stop();
     player_->stop();
-    player_->setVideoOutput(nullptr);
     delete closingWindow_.data();
     // The window goes before the engine that made it, without telling this object it closed.
     if (QQuickWindow* window = window_) {
@@ -125,8 +124,10 @@ void TransferredVideo::close(const QString& path) {
 }
 
 void TransferredVideo::createWindow() {
-    if (!engine_)
+    if (!engine_) {
+        VideoFrameView::registerQmlType();
         engine_ = std::make_unique<QQmlEngine>();
+    }
     QQmlComponent component(engine_.get(), QUrl(QString::fromLatin1(kWindowQml)));
     std::unique_ptr<QObject> object(
         component.createWithInitialProperties({{"player", QVariant::fromValue(player_)}}));
@@ -157,25 +158,8 @@ void TransferredVideo::loadItem(const QString& path,
     pendingPosition_ = position;
     loading_ = true;
     loadingPosition_ = position;
-    const bool running =
-        player_->playbackState() == QMediaPlayer::PlayingState || releaseTimer_.isActive();
     emit stateChanged();
-    if (!running) {
-        startItem();
-        return;
-    }
-    player_->pause();
-    // Qt's GStreamer video sink hands every frame to this thread and waits up to 300 ms for it
-    // to be taken; replacing the source of a running pipeline at once would stall this thread
-    // that long. The pause settles first.
-    waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, [this] {
-        clearWaits();
-        startItem();
-    }));
-    stepTimer_.start(kSettleMs);
-}
-
-void TransferredVideo::startItem() {
+    // Setting the source stops the previous item first.
     player_->setSource(QUrl::fromLocalFile(source_));
     if (!loadingPosition_ || !milliseconds(*loadingPosition_)) {
         finishLoading();
@@ -186,9 +170,8 @@ void TransferredVideo::startItem() {
 
 void TransferredVideo::awaitLoaded() {
     const auto loaded = [this] {
-        // Pausing the loaded file prerolls its first frame (with Qt 6.4's GStreamer backend and
-        // a VideoOutput this pause still waits out one frame hand-over inside Qt). The seek
-        // waits until that frame has been taken; asked for earlier, it would wait once more.
+        // Pausing the loaded file prerolls its first frame; the seek waits for that frame, so
+        // that it lands on a prerolled pipeline and stops on the exact frame.
         awaitFrame(&TransferredVideo::seek);
         player_->pause();
     };
@@ -228,8 +211,15 @@ void TransferredVideo::awaitFrame(void (TransferredVideo::*next)()) {
         clearWaits();
         (this->*next)();
     };
-    if (QVideoSink* sink = player_->videoSink())
-        waits_.push_back(connect(sink, &QVideoSink::videoFrameChanged, this, proceed));
+    // The window's view gives the player its sink; only a real picture counts (a flush brings an
+    // empty frame first).
+    if (QVideoSink* sink = player_->videoSink()) {
+        waits_.push_back(connect(sink, &QVideoSink::videoFrameChanged, this,
+                                 [proceed](const QVideoFrame& frame) {
+                                     if (frame.isValid())
+                                         proceed();
+                                 }));
+    }
     waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, proceed));
     stepTimer_.start(kStepTimeoutMs);
 }
@@ -265,28 +255,17 @@ void TransferredVideo::teardown() {
     player_->pause();
     source_.clear();
     pendingPosition_.reset();
+    player_->setSource(QUrl());
     if (QQuickWindow* window = window_) {
         window_ = nullptr;
         disconnect(window, nullptr, this, nullptr);
         window->hide();
-        if (closingWindow_)
-            closingWindow_->deleteLater();
+        // This may run inside the window's own signal: it goes later, but before the engine.
+        delete closingWindow_.data();
         closingWindow_ = window;
-    }
-    // The item and the window go once the pause has settled (see loadItem).
-    releaseTimer_.start(kSettleMs);
-    emit stateChanged();
-}
-
-void TransferredVideo::release() {
-    if (source_.isEmpty()) {
-        player_->setSource(QUrl());
-        player_->setVideoOutput(nullptr);
-    }
-    if (QQuickWindow* window = closingWindow_) {
-        closingWindow_ = nullptr;
         window->deleteLater();
     }
+    emit stateChanged();
 }
 
 }  // namespace zephlora

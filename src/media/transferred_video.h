@@ -23,7 +23,8 @@ namespace zephlora {
 
 // The receiver's one video window: plays a received video from the position its sender handed
 // it off at, follows the file when it is saved elsewhere and closes when it is trashed. Main
-// thread only; the player decodes on its own threads.
+// thread only; the player decodes on its own threads and the window's VideoFrameView takes its
+// frames on another, so opening, seeking and pausing never wait on this one.
 class TransferredVideo : public QObject, public VideoPresenter {
     Q_OBJECT
 
@@ -60,8 +61,6 @@ public:
     // How long the position task waits for each step (the file loaded, its first frame, the frame
     // at the position) before it goes on without it.
     static constexpr int kStepTimeoutMs = 3000;
-    // How long a pause is given to settle before the player's item is replaced or removed.
-    static constexpr int kSettleMs = 50;
 
 signals:
     void stateChanged();
@@ -69,7 +68,6 @@ signals:
 private:
     void createWindow();
     void loadItem(const QString& path, const std::optional<PlaybackPosition>& position);
-    void startItem();
     void clearWaits();
     void cancelLoading();
     // The steps of the position task; each waits for one event of the player or a timeout.
@@ -78,7 +76,6 @@ private:
     void seek();
     void finishLoading();
     void teardown();
-    void release();
 
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* audio_ = nullptr;
@@ -91,7 +88,6 @@ private:
     std::optional<PlaybackPosition> loadingPosition_;
     std::vector<QMetaObject::Connection> waits_;
     QTimer stepTimer_;
-    QTimer releaseTimer_;
     QPointer<QQuickWindow> closingWindow_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "receiver/receiver.h"
 #include "receiver/shelf_model.h"
+#include "receiver/shelf_thumbnails.h"
 
 namespace zephlora {
 
@@ -128,6 +129,10 @@ QString ReceiverView::previewKind(const QString& path) {
     if (mime.inherits(QStringLiteral("text/plain")))
         return QStringLiteral("text");
     return QStringLiteral("file");
+}
+
+bool ReceiverView::hasThumbnail(const QString& path) {
+    return ShelfThumbnails::kindOf(path) != ShelfThumbnails::Kind::none;
 }
 
 QString ReceiverView::iconName(const QString& path, bool isFolder) {

@@ -66,6 +66,8 @@ public:
     // "image", "video", "text" or "file". Judged by the name's extension, so a folder named
     // "x.png" counts as an image, fails to decode and falls back to the file card.
     Q_INVOKABLE static QString previewKind(const QString& path);
+    // Whether a row thumbnail is worth asking for: images, videos and PDFs.
+    Q_INVOKABLE static bool hasThumbnail(const QString& path);
     // "1.2 MB" for a file, "Folder" for a folder.
     Q_INVOKABLE static QString sizeText(const QString& path, bool isFolder);
 

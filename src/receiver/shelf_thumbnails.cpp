@@ -2,12 +2,17 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMimeDatabase>
 #include <QRunnable>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+
+#include "receiver/pdf_thumbnail.h"
+#include "receiver/video_thumbnail.h"
 
 namespace zephlora {
 
@@ -15,16 +20,18 @@ namespace {
 
 // The result travels from the pool thread to the response through a queued signal, so a
 // response the engine has already dropped simply never hears of it.
+using Decode = std::function<QImage(const std::atomic_bool& cancelled)>;
+
 class DecodeJob : public QObject, public QRunnable {
     Q_OBJECT
 public:
-    DecodeJob(QString path, int maxPixels, std::shared_ptr<std::atomic_bool> cancelled)
-        : path_(std::move(path)), maxPixels_(maxPixels), cancelled_(std::move(cancelled)) {}
+    DecodeJob(Decode decode, std::shared_ptr<std::atomic_bool> cancelled)
+        : decode_(std::move(decode)), cancelled_(std::move(cancelled)) {}
 
     void run() override {
         QImage image;
         if (!cancelled_->load())
-            image = ShelfThumbnails::decode(path_, maxPixels_);
+            image = decode_(*cancelled_);
         emit done(image);
     }
 
@@ -32,15 +39,14 @@ signals:
     void done(const QImage& image);
 
 private:
-    QString path_;
-    int maxPixels_;
+    Decode decode_;
     std::shared_ptr<std::atomic_bool> cancelled_;
 };
 
 class DecodeResponse : public QQuickImageResponse {
 public:
-    DecodeResponse(const QString& path, int maxPixels, QThreadPool* pool) {
-        auto* job = new DecodeJob(path, maxPixels, cancelled_);
+    DecodeResponse(Decode decode, QThreadPool* pool) {
+        auto* job = new DecodeJob(std::move(decode), cancelled_);
         job->setAutoDelete(true);
         connect(job, &DecodeJob::done, this, &DecodeResponse::finish, Qt::QueuedConnection);
         pool->start(job);
@@ -56,7 +62,7 @@ private:
     void finish(const QImage& image) {
         image_ = image;
         if (image.isNull())
-            error_ = QStringLiteral("Not a decodable image");
+            error_ = QStringLiteral("No picture of this file");
         emit finished();
     }
 
@@ -81,12 +87,49 @@ QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
     const QString kind = id.left(slash);
     const QString path = QUrl::fromPercentEncoding(id.mid(slash + 1).toUtf8());
-    int maxPixels = kPreviewMaxPixels;
     if (kind == QLatin1String("thumb")) {
         const int requested = std::max(requestedSize.width(), requestedSize.height());
-        maxPixels = requested > 0 ? std::min(requested, kPreviewMaxPixels) : kThumbnailPixels;
+        const int maxPixels =
+            requested > 0 ? std::min(requested, kPreviewMaxPixels) : kThumbnailPixels;
+        return new DecodeResponse(
+            [path, maxPixels](const std::atomic_bool& cancelled) {
+                return thumbnail(path, maxPixels, cancelled);
+            },
+            &pool_);
     }
-    return new DecodeResponse(path, maxPixels, &pool_);
+    return new DecodeResponse(
+        [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, &pool_);
+}
+
+ShelfThumbnails::Kind ShelfThumbnails::kindOf(const QString& path) {
+    static const QMimeDatabase database;
+    const QMimeType mime =
+        database.mimeTypeForFile(QFileInfo(path).fileName(), QMimeDatabase::MatchExtension);
+    const QString name = mime.name();
+    if (name.startsWith(QLatin1String("image/")))
+        return Kind::image;
+    if (name.startsWith(QLatin1String("video/")))
+        return Kind::video;
+    if (mime.inherits(QStringLiteral("application/pdf")))
+        return Kind::pdf;
+    return Kind::none;
+}
+
+QImage ShelfThumbnails::thumbnail(const QString& path, int maxPixels,
+                                  const std::atomic_bool& cancelled) {
+    if (!QFileInfo(path).isFile())
+        return {};
+    switch (kindOf(path)) {
+        case Kind::image:
+            return decode(path, maxPixels);
+        case Kind::video:
+            return VideoThumbnail::frame(path, maxPixels, cancelled);
+        case Kind::pdf:
+            return PdfThumbnail::firstPage(path, maxPixels);
+        case Kind::none:
+            break;
+    }
+    return {};
 }
 
 QImage ShelfThumbnails::decode(const QString& path, int maxPixels) {

@@ -11,14 +11,17 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QPageSize>
 #include <QPainter>
 #include <QPalette>
+#include <QPdfWriter>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -354,10 +357,70 @@ TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
     // Loaded, and standing still: 0 stopped, 1 playing, 2 paused.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return player->property("mediaStatus").toInt() >= 2; }, 10000));
+    // Its first frame is drawn, taken off the main thread.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return output->property("framesShown").toLongLong() > 0; }, 10000));
+    EXPECT_EQ(output->property("framesOnMainThread").toLongLong(), 0);
     settle(500);
     EXPECT_NE(player->property("playbackState").toInt(), 1);
     EXPECT_EQ(player->property("position").toLongLong(), 0);
     screenshot(QStringLiteral("video-preview"));
+}
+
+TEST_F(ShelfWindowTest, VideosAndPdfsGetRowThumbnails) {
+    const fs::path clip = root_ / "clip.mp4";
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
+        "-pix_fmt yuv420p '" +
+        clip.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make a test video";
+    const fs::path pdf = root_ / "letter.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        QPainter painter(&writer);
+        painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 2), QColor(40, 90, 200));
+        painter.setFont(QFont(QStringLiteral("sans"), 48));
+        painter.drawText(QRect(0, writer.height() / 2, writer.width(), writer.height() / 2),
+                         Qt::AlignCenter, QStringLiteral("Quarterly report"));
+    }
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    open();
+    arrive("clip.mp4", bytes(clip));
+    arrive("letter.pdf", bytes(pdf));
+    arrive("broken.mp4", "not a movie");
+    arrive("notes.txt", "Shopping list\n");
+
+    // 1 ready, 3 error (Image.Status).
+    const auto thumbnail = [&](const char* name) {
+        return findItem(item(QStringLiteral("row_") + QLatin1String(name)),
+                        QStringLiteral("rowThumbnail"));
+    };
+    for (const char* name : {"clip.mp4", "letter.pdf"}) {
+        QQuickItem* picture = thumbnail(name);
+        ASSERT_NE(picture, nullptr) << name;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return picture->property("status").toInt() == 1; }, 10000))
+            << name;
+        EXPECT_TRUE(shown(picture)) << name;
+        EXPECT_FALSE(shown(findItem(item(QStringLiteral("row_") + QLatin1String(name)),
+                                    QStringLiteral("rowIcon"))))
+            << name;
+        // Decoded at the row's size: 35 points at twice the pixels.
+        EXPECT_EQ(std::max(picture->implicitWidth(), picture->implicitHeight()), 70) << name;
+    }
+    QQuickItem* broken = thumbnail("broken.mp4");
+    ASSERT_NE(broken, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return broken->property("status").toInt() == 3; }, 10000));
+    EXPECT_TRUE(shown(findItem(item("row_broken.mp4"), QStringLiteral("rowIcon"))));
+    // A text file never asks.
+    EXPECT_TRUE(thumbnail("notes.txt")->property("source").toUrl().isEmpty());
+    EXPECT_TRUE(shown(findItem(item("row_notes.txt"), QStringLiteral("rowIcon"))));
+    screenshot(QStringLiteral("thumbnails"));
 }
 
 TEST_F(ShelfWindowTest, LongShelfMakesOnlyTheVisibleRows) {

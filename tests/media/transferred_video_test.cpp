@@ -2,6 +2,7 @@
 // for the run. Positions are read from QMediaPlayer::position(): frame start times are off by the
 // decoder's reordering delay.
 #include "media/transferred_video.h"
+#include "media/video_frame_view.h"
 #include "support/event_loop.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <QImage>
 #include <QMediaPlayer>
 #include <QQuickWindow>
+#include <QThread>
+#include <QVideoSink>
 
 #include <unistd.h>
 
@@ -272,20 +275,24 @@ TEST_F(TransferredVideoTest, ClosingTheWindowTearsDown) {
     EXPECT_NE(video.player()->playbackState(), QMediaPlayer::PlayingState);
 }
 
-// The picture is drawn by the scene graph's video node, which Qt Quick's software renderer (the
-// offscreen default) lacks: run under Xvfb with QT_QPA_PLATFORM=xcb to check it. The grab is saved
-// when ZEPHLORA_SCREENSHOTS names a folder.
+// The picture reaches the window through a VideoFrameView whose sink takes the frames off the main
+// thread, so opening and seeking never wait on it. The grab is saved when ZEPHLORA_SCREENSHOTS
+// names a folder.
 TEST_F(TransferredVideoTest, WindowShowsTheFrameAtThePosition) {
     TransferredVideo video;
     video.play(clip(), PlaybackPosition{1500, 600, false});
     ASSERT_TRUE(showing(video));
+    auto* view = video.window()->findChild<VideoFrameView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(video.player()->videoSink(), view->videoSink());
+    EXPECT_NE(view->videoSink()->thread(), QThread::currentThread());
+    ASSERT_TRUE(waitUntil([&] { return view->framesShown() > 0; }));
+    EXPECT_EQ(view->framesOnMainThread(), 0);
     spin(300);
     const QImage image = video.window()->grabWindow();
     ASSERT_FALSE(image.isNull());
     if (const QByteArray folder = qgetenv("ZEPHLORA_SCREENSHOTS"); !folder.isEmpty())
         image.save(QString::fromLocal8Bit(folder) + QStringLiteral("/video-window.png"));
-    if (video.window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
-        GTEST_SKIP() << "the software renderer draws no video frames; run under Xvfb";
     // The test picture's colour bars fill the middle of the letterboxed 4:3 frame.
     int coloured = 0;
     for (int x = 200; x < 520; x += 8) {

@@ -13,6 +13,7 @@
 #include "app/gui/icon_provider.h"
 #include "app/gui/shelf_link.h"
 #include "app/gui/theme.h"
+#include "media/video_frame_view.h"
 #include "receiver/qr_code_item.h"
 #include "receiver/receiver.h"
 #include "receiver/receiver_view.h"
@@ -27,6 +28,7 @@ void ShelfWindow::prepareApplication() {
     qmlRegisterType<TextPreview>("Zephlora", 1, 0, "TextPreview");
     qmlRegisterType<ShelfLink>("Zephlora", 1, 0, "ShelfLink");
     qmlRegisterType<ShelfDragHandle>("Zephlora", 1, 0, "ShelfDragHandle");
+    VideoFrameView::registerQmlType();
     qmlRegisterUncreatableType<ReceiverView>("Zephlora", 1, 0, "ReceiverViewState",
                                              QStringLiteral("Made by the application"));
     Theme::titleFamily();

@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
+import Zephlora.Media
 
 Window {
     id: window
@@ -24,11 +25,10 @@ Window {
         return (hours > 0 ? hours + ":" + pad(minutes) : minutes) + ":" + pad(seconds);
     }
 
-    VideoOutput {
-        id: videoOutput
+    VideoFrameView {
         objectName: "videoOutput"
         anchors.fill: parent
-        fillMode: VideoOutput.PreserveAspectFit
+        player: window.player
     }
 
     MouseArea {
@@ -150,6 +150,4 @@ Window {
             text: "-" + window.timeText(player.duration - player.position, true)
         }
     }
-
-    Component.onCompleted: player.videoOutput = videoOutput
 }

@@ -97,7 +97,7 @@ ListView {
                 iconColor: list.secondary
                 // What the row is drawn on, for the picture's rounded corners.
                 background: row.shown ? Qt.tint(list.palette.window, row.tint) : list.palette.window
-                decodable: list.view.previewKind(row.path) === "image"
+                decodable: list.view.hasThumbnail(row.path)
                 Layout.preferredWidth: 35
                 Layout.preferredHeight: 35
             }

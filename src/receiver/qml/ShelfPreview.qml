@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
 import Zephlora
+import Zephlora.Media
 
 // The large preview of the shown item: an image (decoded off the main thread, at most 1450
 // pixels on its longer side), the start of a text file, a video standing still until asked to
@@ -81,36 +82,43 @@ Rectangle {
         anchors.fill: parent
         active: preview.kind === "video"
         sourceComponent: Item {
-            // Shown at its first frame; it plays only when asked to.
+            // Shown at its first frame; it plays only when asked to. Its frames are taken off
+            // the main thread (VideoFrameView), so loading and pausing never hold up the window.
             MediaPlayer {
-                id: player
+                id: videoPlayer
                 objectName: "previewPlayer"
                 source: "file://" + encodeURI(preview.path)
-                videoOutput: output
                 audioOutput: AudioOutput {}
                 Component.onCompleted: pause()
             }
-            VideoOutput {
+            VideoFrameView {
                 id: output
                 objectName: "previewVideo"
                 anchors.fill: parent
                 anchors.margins: 18
+                player: videoPlayer
+
+                function toggle() {
+                    if (videoPlayer.playbackState === MediaPlayer.PlayingState)
+                        videoPlayer.pause()
+                    else
+                        videoPlayer.play()
+                }
             }
             RoundButton {
                 anchors.centerIn: parent
                 width: 44
                 height: 44
-                opacity: player.playbackState === MediaPlayer.PlayingState ? 0 : 0.85
+                opacity: videoPlayer.playbackState === MediaPlayer.PlayingState ? 0 : 0.85
                 icon.source: "image://icon/play/" + palette.windowText
-                Accessible.name: player.playbackState === MediaPlayer.PlayingState ? "Pause" : "Play"
-                onClicked: player.playbackState === MediaPlayer.PlayingState ? player.pause()
-                                                                             : player.play()
+                Accessible.name: videoPlayer.playbackState === MediaPlayer.PlayingState ? "Pause"
+                                                                                        : "Play"
+                onClicked: output.toggle()
             }
             MouseArea {
                 anchors.fill: output
                 z: -1
-                onClicked: player.playbackState === MediaPlayer.PlayingState ? player.pause()
-                                                                             : player.play()
+                onClicked: output.toggle()
             }
         }
     }

@@ -1,7 +1,8 @@
 import QtQuick
 
-// A row's picture: a thumbnail decoded off the main thread at the row's size, or the icon of
-// the item's kind while there is none (folders never ask for one).
+// A row's picture: a thumbnail made off the main thread at the row's size (an image, a frame of a
+// video, the first page of a PDF), or the icon of the item's kind while there is none (folders
+// never ask for one).
 Item {
     id: thumbnail
 
@@ -10,10 +11,11 @@ Item {
     property string iconName: "file"
     property color iconColor
     property color background: palette.window
-    // Only what the name says is an image is decoded.
+    // Only what the name says is an image, a video or a PDF is asked for.
     property bool decodable: false
 
     Icon {
+        objectName: "rowIcon"
         anchors.fill: parent
         anchors.margins: 4
         name: thumbnail.iconName
@@ -23,6 +25,7 @@ Item {
 
     Image {
         id: picture
+        objectName: "rowThumbnail"
         anchors.fill: parent
         asynchronous: true
         cache: false
