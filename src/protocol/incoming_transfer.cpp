@@ -120,6 +120,7 @@ public:
         try {
             for (unsigned i = 0; i < kWorkers; ++i)
                 workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this] { syncData(); });
         } catch (...) {
             stop();
             throw;
@@ -139,7 +140,7 @@ public:
             name_ = &name;
             handed_ = claimed_ = done_ = opened_ = 0;
             failure_ = nullptr;
-            written_ = flushed_ = 0;
+            written_ = flushed_ = synced_ = 0;
         }
         std::int64_t remaining = byteCount;
         for (std::uint64_t index = 0; remaining > 0; ++index) {
@@ -173,10 +174,14 @@ public:
         std::uint64_t opened = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return done_ == handed_; });
-            failure = failure_;
+            // The caller closes the file once this returns: no sync may be running or pending.
+            changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
+            syncWanted_ = false;
+            failure = failure_ ? failure_ : syncFailure_;
+            syncFailure_ = nullptr;
             opened = opened_;
             session_ = nullptr;
+            fd_ = -1;
         }
         session.countOpened(opened);
         if (failure)
@@ -186,8 +191,12 @@ public:
 private:
     static constexpr std::size_t kSlots = 8;
     static constexpr unsigned kWorkers = 2;
-    // Writeback starts every few MiB, so that the final fsync finds little left to do.
+    // Writeback starts every few MiB, and every few tens of MiB a data sync on a thread of its
+    // own makes them durable while the following frames are written: a disk that caches writes
+    // (a virtual disk, a drive's write cache) would otherwise only be flushed by the final
+    // fsync, after the last frame.
     static constexpr std::int64_t kWritebackStep = 8 << 20;
+    static constexpr std::int64_t kSyncStep = 64 << 20;
 
     struct Slot {
         std::unique_ptr<std::uint8_t[]> buffer;
@@ -259,9 +268,46 @@ private:
         writeAll(fd_, chunk, *name_);
         written_ += static_cast<std::int64_t>(chunk.size());
         if (written_ - flushed_ >= kWritebackStep) {
-            // Only a hint to start writing back; errors surface at the final fsync.
+            // Only a hint to start writing back; errors surface at the next data sync.
             ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
             flushed_ = written_;
+        }
+        if (written_ - synced_ >= kSyncStep) {
+            synced_ = written_;
+            {
+                std::lock_guard lock(mutex_);
+                syncWanted_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void syncData() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return shutdown_ || syncWanted_; });
+            if (shutdown_)
+                return;
+            syncWanted_ = false;
+            syncing_ = true;
+            const int fd = fd_;
+            const std::string* name = name_;  // both stay valid until syncing_ is false again
+            lock.unlock();
+            int result;
+            do {
+                result = ::fdatasync(fd);
+            } while (result < 0 && errno == EINTR);
+            // A failed sync has consumed the error the final fsync would have reported.
+            std::exception_ptr error;
+            if (result < 0 && errno != EINVAL) {
+                error = std::make_exception_ptr(
+                    std::system_error(errno, std::generic_category(), "Cannot sync " + *name));
+            }
+            lock.lock();
+            syncing_ = false;
+            if (error && !syncFailure_)
+                syncFailure_ = error;
+            changed_.notify_all();
         }
     }
 
@@ -282,6 +328,11 @@ private:
     // Touched only by the worker holding the turn.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;
+    std::int64_t synced_ = 0;  // written when the last data sync was asked for
+    // The data sync thread: asked for, running, and its first failure for this file.
+    bool syncWanted_ = false;
+    bool syncing_ = false;
+    std::exception_ptr syncFailure_;
     bool shutdown_ = false;
     std::vector<std::thread> workers_;
 };
