@@ -274,11 +274,11 @@ TEST_F(PipelineReceiveTest, WriteFailureInTheMiddleIsTheResultWithItsPosition) {
     EXPECT_TRUE(noStagingLeft());
 }
 
-// The receiver syncs written data every 64 MiB on a thread of its own. A file just past that
-// mark ends while its sync may still run, and the next file goes through the same pipeline:
+// The receiver syncs written data every 64 MiB on a thread of its own. A file of exactly 64 MiB
+// asks for that sync with its last write, and the next file goes through the same pipeline:
 // both arrive whole, and the first file's sync neither fails nor reaches into the second.
-TEST_F(PipelineReceiveTest, FileThatCrossesADataSyncAndTheNextArriveWhole) {
-    const Bytes first = wire::pattern((64 << 20) + 7, 8);
+TEST_F(PipelineReceiveTest, FileThatEndsAtADataSyncAndTheNextArriveWhole) {
+    const Bytes first = wire::pattern(64 << 20, 8);
     const Bytes second = wire::pattern(3 * kChunkSize + 3, 9);
     start();
     const Json header = {{"name", "two"},
