@@ -300,8 +300,12 @@ private:
             // A failed sync has consumed the error the final fsync would have reported.
             std::exception_ptr error;
             if (result < 0 && errno != EINVAL) {
-                error = std::make_exception_ptr(
-                    std::system_error(errno, std::generic_category(), "Cannot sync " + *name));
+                const int code = errno;
+                try {
+                    fileError(code, "Cannot sync " + *name);
+                } catch (...) {
+                    error = std::current_exception();  // also when building the message failed
+                }
             }
             lock.lock();
             syncing_ = false;
