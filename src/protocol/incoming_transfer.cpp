@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void invalidPacket() { throw TransferError(TransferError::Kind::invalidPacket); }
+[[noreturn]] void invalidPacket() {
+    throw TransferError(TransferError::Kind::invalidPacket);
+}
 
 [[noreturn]] void fileError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -39,7 +41,8 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -61,7 +64,8 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
     // Kernels before 5.6: every component was made by this transfer and checked by name.
     return ::openat(base, relative.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
@@ -69,7 +73,8 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
 std::string joined(const std::vector<std::string>& components, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out.push_back('/');
+        if (i > 0)
+            out.push_back('/');
         out += components[i];
     }
     return out;
@@ -378,7 +383,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
     Fd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    if (root.get() < 0) fileError(errno, "Cannot open " + shelfRoot.string());
+    if (root.get() < 0)
+        fileError(errno, "Cannot open " + shelfRoot.string());
 
     struct Cleanup {
         fs::path path;
@@ -392,28 +398,32 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
         receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
     } else {
         const std::int64_t count = *header.folderEntryCount;
-        if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries)) invalidPacket();
+        if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
+            invalidPacket();
         if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0) {
             fileError(errno, "Cannot create " + staged.string());
         }
         Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
-        if (folder.get() < 0) fileError(errno, "Cannot open " + staged.string());
+        if (folder.get() < 0)
+            fileError(errno, "Cannot open " + staged.string());
         std::vector<std::string> createdFolders;
         std::int64_t remaining = header.byteCount;
-        if (count == 0 && remaining != 0) invalidPacket();
+        if (count == 0 && remaining != 0)
+            invalidPacket();
         for (std::int64_t i = 0; i < count; ++i) {
             const auto entry = json::decodeEntry(asText(session.receiveSealed(timeout)));
-            if (!isValidPath(entry.path)) invalidPacket();
+            if (!isValidPath(entry.path))
+                invalidPacket();
             const std::string target = joined(entry.path, entry.path.size());
-            struct stat existing{};
+            struct stat existing {};
             if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 invalidPacket();
             }
             if (!entry.byteCount) {
                 const std::string parent = joined(entry.path, entry.path.size() - 1);
-                Fd parentFd(parent.empty() ? ::dup(folder.get())
-                                           : openBeneath(folder.get(), parent,
-                                                         O_DIRECTORY | O_RDONLY, 0));
+                Fd parentFd(parent.empty()
+                                ? ::dup(folder.get())
+                                : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
                 if (parentFd.get() < 0 ||
                     ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
                     fileError(errno, "Cannot create folder " + target);
@@ -421,18 +431,22 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 createdFolders.push_back(target);
             } else {
                 const std::int64_t b = *entry.byteCount;
-                if (b < 0 || b > remaining) invalidPacket();
+                if (b < 0 || b > remaining)
+                    invalidPacket();
                 receiveFileData(session, folder.get(), target, b, timeout, pipeline);
                 remaining -= b;
             }
         }
-        if (remaining != 0) invalidPacket();
+        if (remaining != 0)
+            invalidPacket();
         // New folder entries become durable with an fsync of each folder.
         for (const auto& path : createdFolders) {
             Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
-            if (fd.get() < 0 || ::fsync(fd.get()) < 0) fileError(errno, "Cannot sync " + path);
+            if (fd.get() < 0 || ::fsync(fd.get()) < 0)
+                fileError(errno, "Cannot sync " + path);
         }
-        if (::fsync(folder.get()) < 0) fileError(errno, "Cannot sync " + staged.string());
+        if (::fsync(folder.get()) < 0)
+            fileError(errno, "Cannot sync " + staged.string());
     }
 
     ReceivedFile file;
@@ -451,11 +465,15 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
 }
 
 void checkHeader(const Header& header) {
-    if (header.byteCount < 0 || header.byteCount > kMaxItemBytes) invalidPacket();
-    if (header.name.size() > 255) invalidPacket();
+    if (header.byteCount < 0 || header.byteCount > kMaxItemBytes)
+        invalidPacket();
+    if (header.name.size() > 255)
+        invalidPacket();
     if (header.playback) {
-        if (header.folderEntryCount) invalidPacket();
-        if (header.playback->value < 0 || header.playback->timescale <= 0) invalidPacket();
+        if (header.folderEntryCount)
+            invalidPacket();
+        if (header.playback->value < 0 || header.playback->timescale <= 0)
+            invalidPacket();
     }
 }
 
@@ -474,12 +492,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     std::optional<Session> session;
     std::span<std::uint8_t> first;
     try {
-        session.emplace(Session::startAsReceiver(channel, ownSecret,
-                                                 static_cast<bool>(options.previewConsumer),
-                                                 options.frameTimeout));
+        session.emplace(Session::startAsReceiver(
+            channel, ownSecret, static_cast<bool>(options.previewConsumer), options.frameTimeout));
         first = session->receiveSealed(options.frameTimeout);
     } catch (...) {
-        if (isConnectionFailure(std::current_exception())) return std::nullopt;
+        if (isConnectionFailure(std::current_exception()))
+            return std::nullopt;
         throw;
     }
 
