@@ -541,6 +541,13 @@ class Bench:
               f"{TARGET_TMPFS_VS_AES * 100:.0f} %: {verdict(tmpfs_ratio >= TARGET_TMPFS_VS_AES)})")
         print(f"disk / dd:           {disk_ratio * 100:5.1f} %  (target >= "
               f"{TARGET_DISK_VS_DD * 100:.0f} %: {verdict(disk_ratio >= TARGET_DISK_VS_DD)})")
+        # Not the headline: the part of the run the transfer itself controls, without process
+        # start-up, the sender's snapshot copy (prepare) and its removal (exit).
+        bounds = (("tmpfs", tmpfs, aes_enc, "AES-GCM"), ("disk", disk, dd_rate, "dd"))
+        for label, r, bound, name in bounds:
+            if r["data"]:
+                print(f"{label:5} stream+save only (excludes start-up, snapshot copy and "
+                      f"removal): {mb_per_s(big, r['data']) / bound * 100:5.1f} % of {name}")
         print(f"{args.small_mib} MiB file:         tmpfs "
               f"{results[('tmpfs', small)]['rate']:.1f} MB/s, disk "
               f"{results[('disk', small)]['rate']:.1f} MB/s")

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void invalidPacket() { throw TransferError(TransferError::Kind::invalidPacket); }
+[[noreturn]] void invalidPacket() {
+    throw TransferError(TransferError::Kind::invalidPacket);
+}
 
 [[noreturn]] void fileError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -39,7 +41,8 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -61,7 +64,8 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
     // Kernels before 5.6: every component was made by this transfer and checked by name.
     return ::openat(base, relative.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
@@ -69,7 +73,8 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
 std::string joined(const std::vector<std::string>& components, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out.push_back('/');
+        if (i > 0)
+            out.push_back('/');
         out += components[i];
     }
     return out;
@@ -120,6 +125,7 @@ public:
         try {
             for (unsigned i = 0; i < kWorkers; ++i)
                 workers_.emplace_back([this] { work(); });
+            workers_.emplace_back([this] { syncData(); });
         } catch (...) {
             stop();
             throw;
@@ -139,7 +145,7 @@ public:
             name_ = &name;
             handed_ = claimed_ = done_ = opened_ = 0;
             failure_ = nullptr;
-            written_ = flushed_ = 0;
+            written_ = flushed_ = synced_ = 0;
         }
         std::int64_t remaining = byteCount;
         for (std::uint64_t index = 0; remaining > 0; ++index) {
@@ -173,10 +179,14 @@ public:
         std::uint64_t opened = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return done_ == handed_; });
-            failure = failure_;
+            // The caller closes the file once this returns: no sync may be running or pending.
+            changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
+            syncWanted_ = false;
+            failure = failure_ ? failure_ : syncFailure_;
+            syncFailure_ = nullptr;
             opened = opened_;
             session_ = nullptr;
+            fd_ = -1;
         }
         session.countOpened(opened);
         if (failure)
@@ -186,8 +196,12 @@ public:
 private:
     static constexpr std::size_t kSlots = 8;
     static constexpr unsigned kWorkers = 2;
-    // Writeback starts every few MiB, so that the final fsync finds little left to do.
+    // Writeback starts every few MiB, and every few tens of MiB a data sync on a thread of its
+    // own makes them durable while the following frames are written: a disk that caches writes
+    // (a virtual disk, a drive's write cache) would otherwise only be flushed by the final
+    // fsync, after the last frame.
     static constexpr std::int64_t kWritebackStep = 8 << 20;
+    static constexpr std::int64_t kSyncStep = 64 << 20;
 
     struct Slot {
         std::unique_ptr<std::uint8_t[]> buffer;
@@ -259,9 +273,50 @@ private:
         writeAll(fd_, chunk, *name_);
         written_ += static_cast<std::int64_t>(chunk.size());
         if (written_ - flushed_ >= kWritebackStep) {
-            // Only a hint to start writing back; errors surface at the final fsync.
+            // Only a hint to start writing back; errors surface at the next data sync.
             ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
             flushed_ = written_;
+        }
+        if (written_ - synced_ >= kSyncStep) {
+            synced_ = written_;
+            {
+                std::lock_guard lock(mutex_);
+                syncWanted_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void syncData() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return shutdown_ || syncWanted_; });
+            if (shutdown_)
+                return;
+            syncWanted_ = false;
+            syncing_ = true;
+            const int fd = fd_;
+            const std::string* name = name_;  // both stay valid until syncing_ is false again
+            lock.unlock();
+            int result;
+            do {
+                result = ::fdatasync(fd);
+            } while (result < 0 && errno == EINTR);
+            // A failed sync has consumed the error the final fsync would have reported.
+            std::exception_ptr error;
+            if (result < 0 && errno != EINVAL) {
+                const int code = errno;
+                try {
+                    fileError(code, "Cannot sync " + *name);
+                } catch (...) {
+                    error = std::current_exception();  // also when building the message failed
+                }
+            }
+            lock.lock();
+            syncing_ = false;
+            if (error && !syncFailure_)
+                syncFailure_ = error;
+            changed_.notify_all();
         }
     }
 
@@ -282,6 +337,11 @@ private:
     // Touched only by the worker holding the turn.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;
+    std::int64_t synced_ = 0;  // written when the last data sync was asked for
+    // The data sync thread: asked for, running, and its first failure for this file.
+    bool syncWanted_ = false;
+    bool syncing_ = false;
+    std::exception_ptr syncFailure_;
     bool shutdown_ = false;
     std::vector<std::thread> workers_;
 };
@@ -323,7 +383,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
     Fd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    if (root.get() < 0) fileError(errno, "Cannot open " + shelfRoot.string());
+    if (root.get() < 0)
+        fileError(errno, "Cannot open " + shelfRoot.string());
 
     struct Cleanup {
         fs::path path;
@@ -337,28 +398,32 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
         receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
     } else {
         const std::int64_t count = *header.folderEntryCount;
-        if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries)) invalidPacket();
+        if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
+            invalidPacket();
         if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0) {
             fileError(errno, "Cannot create " + staged.string());
         }
         Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
-        if (folder.get() < 0) fileError(errno, "Cannot open " + staged.string());
+        if (folder.get() < 0)
+            fileError(errno, "Cannot open " + staged.string());
         std::vector<std::string> createdFolders;
         std::int64_t remaining = header.byteCount;
-        if (count == 0 && remaining != 0) invalidPacket();
+        if (count == 0 && remaining != 0)
+            invalidPacket();
         for (std::int64_t i = 0; i < count; ++i) {
             const auto entry = json::decodeEntry(asText(session.receiveSealed(timeout)));
-            if (!isValidPath(entry.path)) invalidPacket();
+            if (!isValidPath(entry.path))
+                invalidPacket();
             const std::string target = joined(entry.path, entry.path.size());
-            struct stat existing{};
+            struct stat existing {};
             if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 invalidPacket();
             }
             if (!entry.byteCount) {
                 const std::string parent = joined(entry.path, entry.path.size() - 1);
-                Fd parentFd(parent.empty() ? ::dup(folder.get())
-                                           : openBeneath(folder.get(), parent,
-                                                         O_DIRECTORY | O_RDONLY, 0));
+                Fd parentFd(parent.empty()
+                                ? ::dup(folder.get())
+                                : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
                 if (parentFd.get() < 0 ||
                     ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
                     fileError(errno, "Cannot create folder " + target);
@@ -366,18 +431,22 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 createdFolders.push_back(target);
             } else {
                 const std::int64_t b = *entry.byteCount;
-                if (b < 0 || b > remaining) invalidPacket();
+                if (b < 0 || b > remaining)
+                    invalidPacket();
                 receiveFileData(session, folder.get(), target, b, timeout, pipeline);
                 remaining -= b;
             }
         }
-        if (remaining != 0) invalidPacket();
+        if (remaining != 0)
+            invalidPacket();
         // New folder entries become durable with an fsync of each folder.
         for (const auto& path : createdFolders) {
             Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
-            if (fd.get() < 0 || ::fsync(fd.get()) < 0) fileError(errno, "Cannot sync " + path);
+            if (fd.get() < 0 || ::fsync(fd.get()) < 0)
+                fileError(errno, "Cannot sync " + path);
         }
-        if (::fsync(folder.get()) < 0) fileError(errno, "Cannot sync " + staged.string());
+        if (::fsync(folder.get()) < 0)
+            fileError(errno, "Cannot sync " + staged.string());
     }
 
     ReceivedFile file;
@@ -396,11 +465,15 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
 }
 
 void checkHeader(const Header& header) {
-    if (header.byteCount < 0 || header.byteCount > kMaxItemBytes) invalidPacket();
-    if (header.name.size() > 255) invalidPacket();
+    if (header.byteCount < 0 || header.byteCount > kMaxItemBytes)
+        invalidPacket();
+    if (header.name.size() > 255)
+        invalidPacket();
     if (header.playback) {
-        if (header.folderEntryCount) invalidPacket();
-        if (header.playback->value < 0 || header.playback->timescale <= 0) invalidPacket();
+        if (header.folderEntryCount)
+            invalidPacket();
+        if (header.playback->value < 0 || header.playback->timescale <= 0)
+            invalidPacket();
     }
 }
 
@@ -419,12 +492,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     std::optional<Session> session;
     std::span<std::uint8_t> first;
     try {
-        session.emplace(Session::startAsReceiver(channel, ownSecret,
-                                                 static_cast<bool>(options.previewConsumer),
-                                                 options.frameTimeout));
+        session.emplace(Session::startAsReceiver(
+            channel, ownSecret, static_cast<bool>(options.previewConsumer), options.frameTimeout));
         first = session->receiveSealed(options.frameTimeout);
     } catch (...) {
-        if (isConnectionFailure(std::current_exception())) return std::nullopt;
+        if (isConnectionFailure(std::current_exception()))
+            return std::nullopt;
         throw;
     }
 

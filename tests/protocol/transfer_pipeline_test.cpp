@@ -151,7 +151,10 @@ protected:
             return receiveTransfer(pair.connection, kSecret, shelf,
                                    [this](const fs::path& staged, const ReceivedFile& file) {
                                        placed = true;
-                                       return staged.parent_path() / file.url.filename();
+                                       const fs::path target =
+                                           staged.parent_path() / file.url.filename();
+                                       fs::rename(staged, target);
+                                       return target;
                                    },
                                    {.previewConsumer = {}, .stop = {}, .frameTimeout = 5s});
         });
@@ -164,8 +167,11 @@ protected:
     // at their own positions behind its back, as a sender streaming ahead would, tolerating a
     // receiver that has already hung up.
     void sendCounted(const Bytes& content, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            session->sendSealed(chunkOf(content, i));
+        for (std::size_t i = from; i < to; ++i) {
+            const std::size_t begin = i * kChunkSize;
+            session->sendSealed(
+                std::span(content).subspan(begin, std::min(kChunkSize, content.size() - begin)));
+        }
     }
     void sendAhead(const Bytes& content, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
@@ -266,6 +272,28 @@ TEST_F(PipelineReceiveTest, WriteFailureInTheMiddleIsTheResultWithItsPosition) {
     EXPECT_TRUE(peer.endsWithoutMoreBytes());
     EXPECT_FALSE(placed);
     EXPECT_TRUE(noStagingLeft());
+}
+
+// The receiver syncs written data every 64 MiB on a thread of its own. A file of exactly 64 MiB
+// asks for that sync with its last write, and the next file goes through the same pipeline:
+// both arrive whole, and the first file's sync neither fails nor reaches into the second.
+TEST_F(PipelineReceiveTest, FileThatEndsAtADataSyncAndTheNextArriveWhole) {
+    const Bytes first = wire::pattern(64 << 20, 8);
+    const Bytes second = wire::pattern(3 * kChunkSize + 3, 9);
+    start();
+    const Json header = {{"name", "two"},
+                         {"byteCount", first.size() + second.size()},
+                         {"edge", "left"},
+                         {"folderEntryCount", 2}};
+    session->sendSealed(header.dump());
+    for (const auto& [name, content] : {std::pair{"a.bin", &first}, std::pair{"b.bin", &second}}) {
+        session->sendSealed(Json{{"path", {name}}, {"byteCount", content->size()}}.dump());
+        sendCounted(*content, 0, (content->size() + kChunkSize - 1) / kChunkSize);
+    }
+    ASSERT_EQ(failure(), nullptr);
+    EXPECT_EQ(Json::parse(session->receiveText())["savedName"], "two");
+    EXPECT_TRUE(wire::readFile(shelf / "two" / "a.bin") == first);
+    EXPECT_TRUE(wire::readFile(shelf / "two" / "b.bin") == second);
 }
 
 }  // namespace

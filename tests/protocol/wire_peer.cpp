@@ -290,7 +290,13 @@ Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Sized first: files of many MiB would otherwise grow the buffer byte by byte.
+    in.seekg(0, std::ios::end);
+    Bytes out(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size())))
+        throw std::runtime_error("cannot read " + path.string());
+    return out;
 }
 
 Bytes pattern(std::size_t count, std::uint8_t seed) {
