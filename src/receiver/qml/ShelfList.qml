@@ -90,7 +90,6 @@ ListView {
             spacing: 9
 
             ShelfThumbnail {
-                objectName: "rowThumbnail"
                 path: row.path
                 isFolder: row.isFolder
                 iconName: list.view.iconName(row.path, row.isFolder)
