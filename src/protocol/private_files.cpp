@@ -98,8 +98,11 @@ bool createPrivateFile(std::string_view fileName, std::string_view bytes) {
     files::createDirectories(folder, 0700, true);
     // Complete the file under a name of its own, then move it into place only if nothing is
     // there: a concurrent creator either wins whole or loses whole.
-    const fs::path temporary =
-        folder / ("." + std::string(fileName) + "." + hex(crypto::randomBytes(8)) + ".new");
+    const fs::path temporary = folder / std::string(".")
+                                            .append(fileName)
+                                            .append(".")
+                                            .append(hex(crypto::randomBytes(8)))
+                                            .append(".new");
     try {
         files::writeFileAtomically(temporary, bytes, 0600);
         restrictToOwner(temporary);

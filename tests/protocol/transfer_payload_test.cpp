@@ -355,7 +355,7 @@ TEST_F(TransferPayloadTest, AtMost50000FilesAndSubfolders) {
     const fs::path item = work_ / "many";
     fs::create_directories(item / "sub");
     for (std::size_t i = 0; i + 1 < kMaxEntries; ++i) {
-        const fs::path file = item / ("f" + std::to_string(i));
+        const fs::path file = item / std::string("f").append(std::to_string(i));
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         check(fd >= 0, file);
         ::close(fd);
