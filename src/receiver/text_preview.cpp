@@ -1,36 +1,30 @@
 #include "receiver/text_preview.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include "platform/background.h"
 
 namespace zephlora {
 
 TextPreview::TextPreview(QObject* parent) : QObject(parent) {}
-
-TextPreview::~TextPreview() {
-    if (watcher_)
-        watcher_->waitForFinished();
-}
 
 void TextPreview::setPath(const QString& path) {
     if (path == path_)
         return;
     path_ = path;
     emit pathChanged();
-    if (watcher_) {
-        watcher_->disconnect(this);
-        watcher_->deleteLater();
-    }
     text_.clear();
     loading_ = true;
     emit textChanged();
-    watcher_ = new QFutureWatcher<QString>(this);
-    connect(watcher_, &QFutureWatcher<QString>::finished, this, [this, watcher = watcher_] {
-        text_ = watcher->result();
-        loading_ = false;
-        emit textChanged();
-    });
-    watcher_->setFuture(QtConcurrent::run(&TextPreview::read, path));
+    runInBackground(
+        this, [path] { return read(path); },
+        [this, path](const std::exception_ptr&, std::optional<QString> text) {
+            if (path != path_)
+                return;  // the answer for an older path
+            text_ = text.value_or(QString());
+            loading_ = false;
+            emit textChanged();
+        });
 }
 
 QString TextPreview::read(const QString& path) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
@@ -18,7 +17,6 @@ public:
     static constexpr qint64 kMaxBytes = 64 * 1024;
 
     explicit TextPreview(QObject* parent = nullptr);
-    ~TextPreview() override;
 
     QString path() const { return path_; }
     void setPath(const QString& path);
@@ -36,7 +34,6 @@ private:
     QString path_;
     QString text_;
     bool loading_ = false;
-    QFutureWatcher<QString>* watcher_ = nullptr;
 };
 
 }  // namespace zephlora

@@ -1,43 +1,34 @@
 #include "app/gui/shelf_link.h"
 
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/background.h"
 #include "platform/workspace.h"
 
 namespace zephlora {
 
 ShelfLink::ShelfLink(QObject* parent) : QObject(parent) {}
 
-ShelfLink::~ShelfLink() {
-    if (watcher_)
-        watcher_->waitForFinished();
-}
-
 void ShelfLink::setPath(const QString& path) {
     if (path == path_)
         return;
     path_ = path;
     emit pathChanged();
-    if (watcher_) {
-        watcher_->disconnect(this);
-        watcher_->deleteLater();
-        watcher_ = nullptr;
-    }
     if (link_) {
         link_.reset();
         emit linkChanged();
     }
     if (!path.endsWith(QLatin1String(".webloc"), Qt::CaseInsensitive))
         return;
-    watcher_ = new QFutureWatcher<Result>(this);
-    connect(watcher_, &QFutureWatcher<Result>::finished, this, [this, watcher = watcher_] {
-        link_ = watcher->result();
-        emit linkChanged();
-    });
     const std::filesystem::path file = path.toStdString();
-    watcher_->setFuture(
-        QtConcurrent::run([file] { return YouTubeHandoff::fromShortcutFile(file); }));
+    runInBackground(
+        this, [file] { return YouTubeHandoff::fromShortcutFile(file); },
+        [this, path](const std::exception_ptr&, std::optional<std::optional<YouTubeHandoff>> link) {
+            if (path != path_)
+                return;  // the answer for an older path
+            link_ = link.value_or(std::nullopt);
+            emit linkChanged();
+        });
 }
 
 QString ShelfLink::caption() const {

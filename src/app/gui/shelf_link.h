@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
@@ -21,7 +20,6 @@ class ShelfLink : public QObject {
 
 public:
     explicit ShelfLink(QObject* parent = nullptr);
-    ~ShelfLink() override;
 
     QString path() const { return path_; }
     void setPath(const QString& path);
@@ -37,11 +35,8 @@ signals:
     void linkChanged();
 
 private:
-    using Result = std::optional<YouTubeHandoff>;
-
     QString path_;
-    Result link_;
-    QFutureWatcher<Result>* watcher_ = nullptr;
+    std::optional<YouTubeHandoff> link_;
 };
 
 }  // namespace zephlora
