@@ -41,6 +41,7 @@
 #include "receiver/receiver_view.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
+#include "support/test_media.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -341,11 +342,8 @@ TEST_F(ShelfWindowTest, VideoLinkShowsItsCardAndOpensInYouTube) {
 TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
     // A short clip made on the spot; without ffmpeg there is nothing to show.
     const fs::path clip = root_ / "clip.mp4";
-    const std::string command =
-        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
-        "-t 2 -pix_fmt yuv420p '" +
-        clip.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    if (!test_support::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p '" +
+                              clip.string() + "'"))
         GTEST_SKIP() << "ffmpeg is needed to make a test video";
     open();
     std::ifstream in(clip, std::ios::binary);
@@ -369,11 +367,8 @@ TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
 
 TEST_F(ShelfWindowTest, VideosAndPdfsGetRowThumbnails) {
     const fs::path clip = root_ / "clip.mp4";
-    const std::string command =
-        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
-        "-pix_fmt yuv420p '" +
-        clip.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    if (!test_support::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -pix_fmt yuv420p '" +
+                              clip.string() + "'"))
         GTEST_SKIP() << "ffmpeg is needed to make a test video";
     const fs::path pdf = root_ / "letter.pdf";
     {

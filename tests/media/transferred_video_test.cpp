@@ -4,6 +4,8 @@
 #include "media/transferred_video.h"
 #include "media/video_frame_view.h"
 #include "support/event_loop.h"
+#include "support/offscreen_app.h"
+#include "support/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -32,24 +34,14 @@ namespace fs = std::filesystem;
 class TransferredVideoTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QCoreApplication::instance() == nullptr) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            static int argc = 1;
-            static char name[] = "transferred_video_test";
-            static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);
-        }
+        test_support::offscreenGuiApplication();
         folder_ = new fs::path(fs::temp_directory_path() /
                                ("zephlora-video-" + std::to_string(::getpid())));
         fs::remove_all(*folder_);
         fs::create_directories(*folder_);
-        const std::string command =
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-            "testsrc=duration=10:size=160x120:rate=30 -pix_fmt yuv420p '" +
-            (*folder_ / "clip.mp4").string() + "'";
-        videoMade_ = std::system("command -v ffmpeg >/dev/null 2>&1") == 0 &&
-                     std::system(command.c_str()) == 0;
+        videoMade_ = test_support::ffmpeg(
+            "-f lavfi -i testsrc=duration=10:size=160x120:rate=30 -pix_fmt yuv420p '" +
+            (*folder_ / "clip.mp4").string() + "'");
         if (videoMade_)
             fs::copy_file(*folder_ / "clip.mp4", *folder_ / "other clip.mp4");
     }

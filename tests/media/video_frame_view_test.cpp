@@ -3,7 +3,9 @@
 // picture is fitted, and what happens to the player when either side goes first.
 #include "media/video_frame_view.h"
 #include "support/event_loop.h"
+#include "support/offscreen_app.h"
 #include "support/scratch.h"
+#include "support/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -31,23 +33,13 @@ namespace fs = std::filesystem;
 class VideoFrameViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QCoreApplication::instance() == nullptr) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            static int argc = 1;
-            static char name[] = "video_frame_view_test";
-            static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);
-        }
+        test_support::offscreenGuiApplication();
         folder_ = new test_support::TempDir("zephlora-frames");
-        const auto run = [](const std::string& arguments) {
-            return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
-        };
+        const auto run = test_support::ffmpeg;
         const std::string at = folder_->path().string() + "/";
         // A wide test picture, a plain red one, and a landscape recording that a phone marked
         // to be shown a quarter turn round.
-        made_ = std::system("command -v ffmpeg >/dev/null 2>&1") == 0 &&
-                run("-f lavfi -i testsrc=duration=3:size=640x360:rate=30 -pix_fmt yuv420p '" + at +
+        made_ = run("-f lavfi -i testsrc=duration=3:size=640x360:rate=30 -pix_fmt yuv420p '" + at +
                     "wide.mp4'") &&
                 run("-f lavfi -i color=c=red:duration=2:size=160x120:rate=30 -pix_fmt yuv420p '" +
                     at + "red.mp4'") &&

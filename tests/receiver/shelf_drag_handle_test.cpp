@@ -4,6 +4,7 @@
 // mouse handling, the copy on the export queue, the data offered and the clean-up.
 #include "receiver/shelf_drag_handle.h"
 #include "support/event_loop.h"
+#include "support/offscreen_app.h"
 #include "support/private_session_bus.h"
 
 #include <gtest/gtest.h>
@@ -92,15 +93,10 @@ class ShelfDragHandleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (QCoreApplication::instance() == nullptr) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
             // No session bus: the tests never reach a real document portal.
             // (Not merely unset: under X11 the D-Bus library would launch a bus of its own.)
             qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-            static int argc = 1;
-            static char name[] = "shelf_drag_handle_test";
-            static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);
+            test_support::offscreenGuiApplication();
         }
     }
 

@@ -3,6 +3,7 @@
 #include "receiver/shelf_thumbnails.h"
 #include "receiver/video_thumbnail.h"
 #include "support/scratch.h"
+#include "support/test_media.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,9 @@
 namespace zephlora {
 namespace {
 
-namespace fs = std::filesystem;
+using test_support::ffmpeg;
 
-bool ffmpeg(const std::string& arguments) {
-    return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
-}
+namespace fs = std::filesystem;
 
 // A PDF whose first page is red with a white band across its top third, the second blue.
 bool writePdf(const fs::path& path, const QPageSize& size, QPageLayout::Orientation orientation) {
@@ -49,8 +48,7 @@ protected:
     static void SetUpTestSuite() {
         folder_ = new test_support::TempDir("zephlora-thumbnails");
         const std::string at = folder_->path().string() + "/";
-        videos_ = std::system("command -v ffmpeg >/dev/null 2>&1") == 0 &&
-                  ffmpeg("-f lavfi -i testsrc=duration=3:size=320x180:rate=25 -pix_fmt yuv420p '" +
+        videos_ = ffmpeg("-f lavfi -i testsrc=duration=3:size=320x180:rate=25 -pix_fmt yuv420p '" +
                          at + "wide.mp4'") &&
                   ffmpeg("-f lavfi -i testsrc=duration=2:size=160x120:rate=25 -pix_fmt yuv420p '" +
                          at + "landscape.mp4'") &&
