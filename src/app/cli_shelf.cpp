@@ -48,15 +48,14 @@ int runAction(const QString& idText, bool save) {
     int status = 1;
     QObject::connect(&receiver, &Receiver::actionFinished,
                      [&](const Uuid&, bool success, const QString& path) {
-                         if (!success) {
+                         // A copy can be saved and still fail to leave the Shelf.
+                         if (save && !path.isEmpty())
+                             printLine(QStringLiteral("Saved to ") + path);
+                         else if (!save && success)
+                             printLine(QStringLiteral("Moved to the Trash."));
+                         if (!success)
                              printError(receiver.notice());
-                         } else {
-                             printLine(save ? QStringLiteral("Saved to ") + path
-                                            : QStringLiteral("Moved to the Trash."));
-                             if (!receiver.notice().isEmpty())
-                                 printError(receiver.notice());
-                             status = receiver.notice().isEmpty() ? 0 : 1;
-                         }
+                         status = success ? 0 : 1;
                          QCoreApplication::exit(status);
                      });
     if (save) {

@@ -309,15 +309,16 @@ void Receiver::save(const Uuid& id, bool open) {
     runInBackground(
         this, [storage, item, destination] { return storage.saveCopy(item, destination); },
         [this, item, open](std::exception_ptr error, std::optional<std::filesystem::path> url) {
+            bool placed = false;
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
-                didPlace(item, *url);
+                placed = didPlace(item, *url);
                 if (open)
                     openSaved(item, *url);
             }
             setPlacing(item.id, false);
-            emit actionFinished(item.id, !error,
+            emit actionFinished(item.id, placed,
                                 url ? QString::fromStdString(url->string()) : QString());
         });
 }
@@ -360,9 +361,9 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
     }
 }
 
-void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
+bool Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
     if (findItem(item.id) == nullptr)
-        return;
+        return true;
     if (video_) {
         video_->relocate(QString::fromStdString(item.payloadURL().string()),
                          QString::fromStdString(url.string()));
@@ -371,10 +372,11 @@ void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url)
         storage_.remove(item);
     } catch (const std::exception& error) {
         setNotice(describe(error));
-        return;
+        return false;
     }
     removeFromShelf(item.id);
     setNotice({});
+    return true;
 }
 
 namespace {

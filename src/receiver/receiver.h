@@ -115,8 +115,8 @@ public:
     // nothing for an item that is not listed or already being saved or trashed.
     void save(const Uuid& id, bool open = false);
     void moveToTrash(const Uuid& id);
-    // Drops an item that now lives at `url`.
-    void didPlace(const ShelfItem& item, const std::filesystem::path& url);
+    // Drops an item that now lives at `url`. False, with the notice set, when it could not.
+    bool didPlace(const ShelfItem& item, const std::filesystem::path& url);
     const ShelfItem* findItem(const Uuid& id) const;
 
 signals:
@@ -133,7 +133,9 @@ signals:
     void placingChanged();
     // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
-    // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
+    // The end of a save or a trash. `success` is the whole action: copied (or trashed) and off
+    // the Shelf; failures set `notice`. `path` is the saved copy, also when the item could not
+    // leave the Shelf afterwards.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
 
 private:
