@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/crypto.h"
+#include "platform/owned_fd.h"
 #include "protocol/transfer_error.h"
 #include "protocol/wire_constants.h"
 
@@ -44,16 +45,8 @@ void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const f
 }
 
 void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fileError(errno, "Cannot write " + name);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = writeAll(fd, bytes.data(), bytes.size()))
+        fileError(error, "Cannot write " + name);
 }
 
 ChunkSender::ChunkSender() {

@@ -18,6 +18,7 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/owned_fd.h"
 #include "protocol/chunk_pipeline.h"
 #include "protocol/messages.h"
 #include "protocol/names.h"
@@ -38,25 +39,6 @@ namespace {
 [[noreturn]] void fileError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Opens `relative` beneath `base` without ever following a symbolic link, so that nothing in
 // the staging tree can point a write elsewhere.
@@ -105,7 +87,7 @@ bool isConnectionFailure(const std::exception_ptr& error) {
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
                      std::optional<ChunkReceiver>& pipeline) {
-    Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
+    OwnedFd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (file.get() < 0) {
         throw TransferError(TransferError::Kind::destinationRejected);
     }
@@ -135,7 +117,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     files::createDirectories(shelfRoot, 0700, true);
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
-    Fd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    OwnedFd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
     if (root.get() < 0)
         fileError(errno, "Cannot open " + shelfRoot.string());
 
@@ -156,7 +138,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
         if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0) {
             fileError(errno, "Cannot create " + staged.string());
         }
-        Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
+        OwnedFd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
         if (folder.get() < 0)
             fileError(errno, "Cannot open " + staged.string());
         std::vector<std::string> createdFolders;
@@ -174,9 +156,9 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
             }
             if (!entry.byteCount) {
                 const std::string parent = joined(entry.path, entry.path.size() - 1);
-                Fd parentFd(parent.empty()
-                                ? ::dup(folder.get())
-                                : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
+                OwnedFd parentFd(
+                    parent.empty() ? ::dup(folder.get())
+                                   : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
                 if (parentFd.get() < 0 ||
                     ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
                     fileError(errno, "Cannot create folder " + target);
@@ -194,7 +176,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
             invalidPacket();
         // New folder entries become durable with an fsync of each folder.
         for (const auto& path : createdFolders) {
-            Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
+            OwnedFd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
             if (fd.get() < 0 || ::fsync(fd.get()) < 0)
                 fileError(errno, "Cannot sync " + path);
         }

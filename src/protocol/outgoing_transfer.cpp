@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/crypto.h"
+#include "platform/owned_fd.h"
 #include "protocol/chunk_pipeline.h"
 #include "protocol/transfer_error.h"
 #include "protocol/wire_constants.h"
@@ -37,14 +38,11 @@ void reportProgress(SendState& state, std::int64_t before, std::size_t n) {
 // Streams one file: a file of one chunk straight through the session's sealing buffer, a larger
 // one through the pipeline, which is started on first use.
 void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::int64_t sentBefore) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const OwnedFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) {
         throw std::system_error(errno, std::generic_category(), "Cannot open " + url.string());
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     if (b < 1)
         return;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
