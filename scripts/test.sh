@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: unit and integration tests in a release build, then the
-# same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs, checks formatting and layering, builds and runs every test: unit and integration
+# tests in a release build (where warnings are errors), then the same tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 # Each test program runs in a network namespace of its own with only loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
+
+bash scripts/setup.sh
+bash scripts/check.sh
 
 bash scripts/build.sh release
 ctest --preset release -j "$jobs"

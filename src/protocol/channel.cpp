@@ -30,7 +30,8 @@ tcp::IoResult peerClosedIsDisconnected(Io io) {
         return io();
     } catch (const tcp::ConnectionError& error) {
         const int code = error.code().value();
-        if (code == EPIPE || code == ECONNRESET) return tcp::IoResult::closed;
+        if (code == EPIPE || code == ECONNRESET)
+            return tcp::IoResult::closed;
         throw;
     }
 }

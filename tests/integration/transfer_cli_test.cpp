@@ -349,8 +349,8 @@ TEST_F(TransferCli, CrashMidTransferLeavesTheShelfLoadable) {
     writeBytes(files_ / "kept.txt", 100);
     ASSERT_EQ(send(files_ / "kept.txt").exitCode, 0);
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
-                                   "--address", address()});
+    auto sender = sending_->start(
+        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*receiver_, SIGKILL), -1);
     receiver_.reset();
