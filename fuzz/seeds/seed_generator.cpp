@@ -17,8 +17,8 @@
 #include "protocol/messages.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/session.h"
-#include "receiver/shelf_item.h"
 #include "sender/mac_connections.h"
+#include "shelf/shelf_item.h"
 #include "support/wire_script.h"
 
 namespace fs = std::filesystem;

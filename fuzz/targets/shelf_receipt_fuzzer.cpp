@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "receiver/shelf_item.h"
+#include "shelf/shelf_item.h"
 
 using namespace zephlora;
 
