@@ -2,8 +2,9 @@
 // wire_script.h): its plaintexts are sealed under the fixed secret before they are fed in, so
 // that the header, entry and chunk handling behind the cipher is what gets mutated.
 //
-// Holds after every input: the receiver ends (no hang), a placed item is a plain tree of files
-// and folders inside the Shelf, and nothing else is left in the Shelf or beside it.
+// Holds after every input: the receiver ends (no hang), an item is placed on the Shelf as the
+// receiver places it, as a plain tree of files and folders that reads back under the name the
+// receipt gives, and nothing else is left in the Shelf or beside it.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "protocol/incoming_transfer.h"
+#include "shelf/shelf_storage.h"
 #include "support/peer_thread.h"
 #include "support/wire_script.h"
 
@@ -98,36 +100,45 @@ void checkPlainTree(const fs::path& item) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<fuzz::Step> steps = fuzz::parseScript({data, size});
-    const fs::path shelf = sandbox() / "Shelf";
-    const fs::path placed = sandbox() / "placed";
+    const ShelfStorage storage{sandbox() / "Shelf"};
 
     fuzz::ConnectionPair pair = fuzz::makeConnectionPair();
     static fuzz::PeerThread sender;
     sender.start([&] { playSender(steps, pair); });
-    const Transfer::PlaceItem place = [&](const fs::path& staged, const ReceivedFile&) {
-        if (staged.parent_path() != shelf)
+    std::optional<ShelfItem> placed;
+    const Transfer::PlaceItem place = [&](const fs::path& staged, const ReceivedFile& file) {
+        if (staged.parent_path() != storage.root)
             violated("staged outside the Shelf", staged);
-        fs::rename(staged, placed);
-        return placed;
+        placed = storage.add(staged, file, std::chrono::system_clock::now());
+        return placed->payloadURL();
     };
+    std::optional<ReceivedFile> received;
     try {
         Transfer::IncomingOptions options;
         options.frameTimeout = kTimeout;
-        const auto received =
-            Transfer::receiveTransfer(pair.near, fuzz::fixedSecret(), shelf, place, options);
-        if (received)
-            checkPlainTree(placed);
+        received =
+            Transfer::receiveTransfer(pair.near, fuzz::fixedSecret(), storage.root, place, options);
     } catch (const std::exception&) {
         // Every refusal is an exception; only crashes, hangs and broken properties count.
     }
     sender.wait();
 
     for (const auto& entry : fs::directory_iterator(sandbox())) {
-        if (entry.path() != shelf && entry.path() != placed)
+        if (entry.path() != storage.root)
             violated("created beside the Shelf", entry.path());
     }
-    if (fs::exists(shelf) && !fs::is_empty(shelf))
-        violated("left in the Shelf", fs::directory_iterator(shelf)->path());
-    fs::remove_all(placed);
+    if (received) {
+        const std::vector<ShelfItem> items = storage.load();
+        if (items.size() != 1 || items.front().receipt.name != received->url.filename() ||
+            items.front().payloadURL() != received->url ||
+            items.front().receipt.isFolder != received->isFolder)
+            violated("the placed item does not read back", received->url);
+        checkPlainTree(received->url);
+        storage.remove(items.front());
+    } else if (placed) {
+        storage.remove(*placed);  // placed, but the receipt or a later step failed
+    }
+    if (fs::exists(storage.root) && !fs::is_empty(storage.root))
+        violated("left in the Shelf", fs::directory_iterator(storage.root)->path());
     return 0;
 }
