@@ -86,11 +86,10 @@ int shelf(const QStringList& arguments) {
         for (const ShelfItem& item : receiver.shelf()) {
             const QString size = QLocale::system().formattedDataSize(
                 static_cast<qint64>(itemSize(item.payloadURL())), 1, QLocale::DataSizeSIFormat);
-            printLine(QString::fromStdString(item.id.upper()) + QLatin1Char('\t') +
-                      QString::fromStdString(item.receipt.name) +
-                      (item.receipt.isFolder ? QStringLiteral("/") : QString()) +
-                      QLatin1Char('\t') + size + QLatin1Char('\t') +
-                      receivedAtText(item.receipt.receivedAt));
+            printFields({QString::fromStdString(item.id.upper()),
+                         QString::fromStdString(item.receipt.name) +
+                             (item.receipt.isFolder ? QStringLiteral("/") : QString()),
+                         size, receivedAtText(item.receipt.receivedAt)});
         }
         return 0;
     }

@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -194,6 +195,35 @@ TEST_F(TransferCli, SameNameTwiceKeepsBoth) {
     EXPECT_EQ(listed.out.count(QStringLiteral("Report.pdf")), 2);
 }
 
+// A name is any valid name, control characters included; the terminals of both sides see them
+// escaped while the item keeps its name.
+TEST_F(TransferCli, NamesReachTheTerminalWithControlCharactersEscaped) {
+    startAndPair();
+    const std::string name = "\x1B]0;owned title\x07\x1B[2J\x1B[31m red\u009B.txt";
+    const QString shown = QStringLiteral(R"(\x1B]0;owned title\x07\x1B[2J\x1B[31m red\u009B.txt)");
+    const auto hasControls = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c != QLatin1Char('\n') && c != QLatin1Char('\t') &&
+                   (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F));
+        });
+    };
+    writeBytes(files_ / name, 100);
+
+    const Outcome sent = send(files_ / name);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_TRUE(
+        sent.out.contains(QStringLiteral("Received ") + shown + QStringLiteral(" on Studio.")))
+        << sent.out.toStdString();
+    EXPECT_FALSE(hasControls(sent.out + sent.err));
+    EXPECT_TRUE(waitForLine(*receiver_, QStringLiteral("On Shelf: ") + shown));
+
+    const Outcome listed = receiving_->run({"shelf", "list"});
+    EXPECT_TRUE(listed.out.contains(QLatin1Char('\t') + shown + QLatin1Char('\t')))
+        << listed.out.toStdString();
+    EXPECT_FALSE(hasControls(listed.out + listed.err));
+    EXPECT_EQ(readAll(onlyItem() / "payload" / name), readAll(files_ / name));
+}
+
 TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
     startAndPair();
     fs::create_symlink("/etc/hostname", files_ / "link");
@@ -309,8 +339,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
     writeBytes(files_ / "big.bin", 64 << 20);
     // A receiver that stops reading makes the send wait on a full socket.
     ::kill(static_cast<pid_t>(receiver_->processId()), SIGSTOP);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*sender, SIGINT), 1);
     EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(),
@@ -322,8 +352,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
 TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
     startAndPair();
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
     // Wait until the receiver is assembling the item, then freeze the sender mid-way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool staging = false;
