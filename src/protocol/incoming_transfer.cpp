@@ -97,6 +97,46 @@ bool isConnectionFailure(const std::exception_ptr& error) {
     }
 }
 
+// The first failure of the disk while an item arrives. The peer can only read a refusal at the
+// position the protocol gives the receipt, after every frame it sends; so from then on the rest
+// of the item is still read and authenticated, but nothing more is written, and the staging entry
+// goes at once to give its space back.
+class StorageFailure {
+public:
+    explicit StorageFailure(fs::path staged) : staged_(std::move(staged)) {}
+
+    bool failed() const { return failure_ != nullptr; }
+    void fail(std::exception_ptr failure) {
+        if (failure_)
+            return;
+        failure_ = std::move(failure);
+        files::removeAllQuietly(staged_);
+    }
+    // Runs one file-system step unless the disk already failed; its failure is kept, not thrown.
+    template <typename Step>
+    void attempt(Step step) {
+        if (failed())
+            return;
+        try {
+            step();
+        } catch (const std::system_error&) {
+            fail(std::current_exception());
+        } catch (const TransferError& error) {
+            if (error.kind() != TransferError::Kind::destinationRejected)
+                throw;
+            fail(std::current_exception());
+        }
+    }
+    void rethrow() const {
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    fs::path staged_;
+    std::exception_ptr failure_;
+};
+
 void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -115,7 +155,8 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& na
 // each worker writes its chunk once the chunks before it are written. The first frame that fails
 // in stream order ends the file as if the frames were handled one at a time: nothing after it is
 // written, a frame of the wrong size is the last one read, and the session counts the same
-// frames.
+// frames. A failed write or sync only ends the writing: the frames are still read and opened
+// (StorageFailure); with no file (fd -1) nothing is written at all.
 class ChunkReceiver {
 public:
     ChunkReceiver() {
@@ -135,8 +176,9 @@ public:
     ChunkReceiver(const ChunkReceiver&) = delete;
     ChunkReceiver& operator=(const ChunkReceiver&) = delete;
 
-    void receive(Session& session, int fd, const std::string& name, std::int64_t byteCount,
-                 Timeout timeout) {
+    // Throws what ended the reading; returns what ended the writing, if anything did.
+    std::exception_ptr receive(Session& session, int fd, const std::string& name,
+                               std::int64_t byteCount, Timeout timeout) {
         {
             std::lock_guard lock(mutex_);
             session_ = &session;
@@ -145,6 +187,7 @@ public:
             name_ = &name;
             handed_ = claimed_ = done_ = opened_ = 0;
             failure_ = nullptr;
+            writeFailure_ = nullptr;
             written_ = flushed_ = synced_ = 0;
         }
         std::int64_t remaining = byteCount;
@@ -176,13 +219,15 @@ public:
             remaining -= static_cast<std::int64_t>(slot.expected);
         }
         std::exception_ptr failure;
+        std::exception_ptr writeFailure;
         std::uint64_t opened = 0;
         {
             std::unique_lock lock(mutex_);
             // The caller closes the file once this returns: no sync may be running or pending.
             changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
             syncWanted_ = false;
-            failure = failure_ ? failure_ : syncFailure_;
+            failure = failure_;
+            writeFailure = writeFailure_ ? writeFailure_ : syncFailure_;
             syncFailure_ = nullptr;
             opened = opened_;
             session_ = nullptr;
@@ -191,6 +236,7 @@ public:
         session.countOpened(opened);
         if (failure)
             std::rethrow_exception(failure);
+        return writeFailure;
     }
 
 private:
@@ -251,15 +297,21 @@ private:
             if (!failure_) {
                 if (opened)
                     ++opened_;
-                if (!error) {
+                if (!error && fd_ >= 0 && !writeFailure_) {
                     // Writes happen one at a time, in order: this worker holds the turn.
                     lock.unlock();
+                    std::exception_ptr writeError;
                     try {
                         write(chunk);
                     } catch (...) {
-                        error = std::current_exception();
+                        writeError = std::current_exception();
+                        // The rest of the file is only read: its space goes back at once, or
+                        // else with the staging entry.
+                        if (::ftruncate(fd_, 0) < 0) {
+                        }
                     }
                     lock.lock();
+                    writeFailure_ = writeError;
                 }
                 if (error)
                     failure_ = error;
@@ -334,6 +386,7 @@ private:
     std::uint64_t done_ = 0;
     std::uint64_t opened_ = 0;  // opened in order before the first failure
     std::exception_ptr failure_;
+    std::exception_ptr writeFailure_;  // the first failed write; later chunks are not written
     // Touched only by the worker holding the turn.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;
@@ -348,26 +401,34 @@ private:
 
 // Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
 // stable storage before this returns. Files of several chunks go through `pipeline`, which is
-// started on first use.
+// started on first use. Once the disk has failed, the chunks are only read.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
-                     std::optional<ChunkReceiver>& pipeline) {
-    Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
-    if (file.get() < 0) {
-        throw TransferError(TransferError::Kind::destinationRejected);
-    }
+                     std::optional<ChunkReceiver>& pipeline, StorageFailure& storage) {
+    Fd file;
+    storage.attempt([&] {
+        file = Fd(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
+        if (file.get() < 0)
+            throw TransferError(TransferError::Kind::destinationRejected);
+    });
     if (byteCount > static_cast<std::int64_t>(kChunkSize)) {
         if (!pipeline)
             pipeline.emplace();
-        pipeline->receive(session, file.get(), name, byteCount, timeout);
+        if (auto failure = pipeline->receive(session, file.get(), name, byteCount, timeout))
+            storage.fail(std::move(failure));
     } else if (byteCount > 0) {
         const auto chunk = session.receiveSealed(timeout);
         if (chunk.size() != chunkLength(byteCount))
             invalidPacket();
-        writeAll(file.get(), chunk, name);
+        if (file.get() >= 0)
+            storage.attempt([&] { writeAll(file.get(), chunk, name); });
     }
-    if (::fsync(file.get()) < 0)
-        fileError(errno, "Cannot sync " + name);
+    if (file.get() >= 0) {
+        storage.attempt([&] {
+            if (::fsync(file.get()) < 0)
+                fileError(errno, "Cannot sync " + name);
+        });
+    }
 }
 
 struct Staging {
@@ -379,12 +440,16 @@ struct Staging {
 std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                                         const fs::path& shelfRoot, const PlaceItem& place,
                                         Timeout timeout) {
-    files::createDirectories(shelfRoot, 0700, true);
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
-    Fd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    if (root.get() < 0)
-        fileError(errno, "Cannot open " + shelfRoot.string());
+    StorageFailure storage(staged);
+    Fd root;
+    storage.attempt([&] {
+        files::createDirectories(shelfRoot, 0700, true);
+        root = Fd(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+        if (root.get() < 0)
+            fileError(errno, "Cannot open " + shelfRoot.string());
+    });
 
     struct Cleanup {
         fs::path path;
@@ -395,17 +460,20 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
 
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
-        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
+        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
+                        storage);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
             invalidPacket();
-        if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0) {
-            fileError(errno, "Cannot create " + staged.string());
-        }
-        Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
-        if (folder.get() < 0)
-            fileError(errno, "Cannot open " + staged.string());
+        Fd folder;
+        storage.attempt([&] {
+            if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0)
+                fileError(errno, "Cannot create " + staged.string());
+            folder = Fd(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
+            if (folder.get() < 0)
+                fileError(errno, "Cannot open " + staged.string());
+        });
         std::vector<std::string> createdFolders;
         std::int64_t remaining = header.byteCount;
         if (count == 0 && remaining != 0)
@@ -416,38 +484,45 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 invalidPacket();
             const std::string target = joined(entry.path, entry.path.size());
             struct stat existing {};
-            if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!storage.failed() &&
+                ::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 invalidPacket();
             }
             if (!entry.byteCount) {
-                const std::string parent = joined(entry.path, entry.path.size() - 1);
-                Fd parentFd(parent.empty()
-                                ? ::dup(folder.get())
-                                : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
-                if (parentFd.get() < 0 ||
-                    ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
-                    fileError(errno, "Cannot create folder " + target);
-                }
-                createdFolders.push_back(target);
+                storage.attempt([&] {
+                    const std::string parent = joined(entry.path, entry.path.size() - 1);
+                    Fd parentFd(parent.empty()
+                                    ? ::dup(folder.get())
+                                    : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
+                    if (parentFd.get() < 0 ||
+                        ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
+                        fileError(errno, "Cannot create folder " + target);
+                    }
+                    createdFolders.push_back(target);
+                });
             } else {
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout, pipeline);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline, storage);
                 remaining -= b;
             }
         }
         if (remaining != 0)
             invalidPacket();
         // New folder entries become durable with an fsync of each folder.
-        for (const auto& path : createdFolders) {
-            Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
-            if (fd.get() < 0 || ::fsync(fd.get()) < 0)
-                fileError(errno, "Cannot sync " + path);
-        }
-        if (::fsync(folder.get()) < 0)
-            fileError(errno, "Cannot sync " + staged.string());
+        storage.attempt([&] {
+            for (const auto& path : createdFolders) {
+                Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
+                if (fd.get() < 0 || ::fsync(fd.get()) < 0)
+                    fileError(errno, "Cannot sync " + path);
+            }
+            if (::fsync(folder.get()) < 0)
+                fileError(errno, "Cannot sync " + staged.string());
+        });
     }
+    // Every frame of the item has been read: the refusal now goes out where the peer reads it.
+    storage.rethrow();
 
     ReceivedFile file;
     file.url = shelfRoot / safeItemName(header.name);
@@ -494,12 +569,14 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     try {
         session.emplace(Session::startAsReceiver(
             channel, ownSecret, static_cast<bool>(options.previewConsumer), options.frameTimeout));
-        first = session->receiveSealed(options.frameTimeout);
+        first = session->receiveWholeSealed(options.firstFrameTimeout);
     } catch (...) {
         if (isConnectionFailure(std::current_exception()))
             return std::nullopt;
         throw;
     }
+    if (options.admit && !options.admit())
+        return std::nullopt;
 
     // Live previews are recognised here once this computer can show them; until then a
     // receiver offers no preview tag and the first message must be a header.

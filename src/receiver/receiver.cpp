@@ -179,21 +179,23 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
 }
 
 void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing) {
-    if (activeReceives_ >= kMaxActiveReceives) {
-        connection->cancel();  // a fifth peer is closed at once, without a reply
-        return;
-    }
-    ++activeReceives_;
+    // Only a connection whose first sealed frame opens counts against the transfers; until then
+    // it is a stranger, and strangers have a bound of their own.
+    const auto gate = gate_;
+    const Transfer::ConnectionGate::Ticket ticket = gate->enter(connection);
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage](std::stop_token stop) {
+        id,
+        std::jthread([self, id, connection, pairing, storage, gate, ticket](std::stop_token stop) {
             std::optional<ReceivedFile> received;
             std::exception_ptr failure;
             try {
                 Transfer::IncomingOptions options;
                 options.stop = stop;
+                // A fifth paired sender is closed at once, without a reply.
+                options.admit = [&gate, ticket] { return gate->admit(ticket); };
                 received = Transfer::receiveTransfer(
                     connection, pairing.secret, storage.root,
                     [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
@@ -203,6 +205,7 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
             } catch (...) {
                 failure = std::current_exception();
             }
+            gate->leave(ticket);
             postToMainThread([self, id, received, failure] {
                 if (!self)
                     return;
@@ -251,7 +254,6 @@ void Receiver::openYouTube(const YouTubeHandoff& link) {
 }
 
 void Receiver::transferEnded(std::uint64_t id) {
-    --activeReceives_;
     auto found = transfers_.find(id);
     if (found != transfers_.end()) {
         // The thread posted this as its last act; joining only waits for it to return.
