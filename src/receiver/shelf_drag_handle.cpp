@@ -33,6 +33,7 @@
 #include "platform/background.h"
 #include "platform/files.h"
 #include "platform/main_thread.h"
+#include "platform/open_files.h"
 #include "protocol/names.h"
 #include "receiver/direct_save.h"
 #include "receiver/shelf_item.h"
@@ -165,6 +166,23 @@ void discard(const ShelfDragHandle::Export& result) {
     exportQueue().start([result] {
         stopPortalTransfer(result.portalKey);
         files::removeAllQuietly(result.folder);
+    });
+}
+
+// A drop target that took the file URI may read the copy well after the drop: a file manager
+// copies in the background, perhaps after asking whether to replace a file of that name. The
+// copy goes once the grace period has passed and no other process holds anything in it open.
+void discardWhenUnused(const ShelfDragHandle::Export& result, int waitMs, int recheckMs) {
+    QTimer::singleShot(waitMs, qApp, [result, recheckMs] {
+        exportQueue().start([result, recheckMs] {
+            if (open_files::heldElsewhere(result.folder)) {
+                postToMainThread(
+                    [result, recheckMs] { discardWhenUnused(result, recheckMs, recheckMs); });
+                return;
+            }
+            stopPortalTransfer(result.portalKey);
+            files::removeAllQuietly(result.folder);
+        });
     });
 }
 
@@ -364,7 +382,6 @@ void ShelfDragHandle::exported(const Export& result) {
         return;
     }
     const QString id = itemId_;
-    const QString path = QString::fromStdString(result.url.string());
     QPointer<ShelfDragHandle> self(this);
     const auto direct = std::make_shared<DirectSaveOutcome>();
     direct_save::MimeData::Save save;
@@ -386,7 +403,8 @@ void ShelfDragHandle::exported(const Export& result) {
     }
 
     const std::weak_ptr<DirectSaveOutcome> weak = direct;
-    const auto settle = [self, id, path, result, action, weak] {
+    const auto settle = [self, id, result, action, weak, grace = copyGraceMs_,
+                         recheck = copyRecheckMs_] {
         const std::shared_ptr<DirectSaveOutcome> outcome = weak.lock();
         if (!outcome || outcome->settled)
             return;
@@ -394,7 +412,8 @@ void ShelfDragHandle::exported(const Export& result) {
         outcome->onSaved = nullptr;
         if (outcome->sourceWindow)
             direct_save::removeProperty(*outcome->sourceWindow);
-        if (outcome->placedAt) {
+        std::error_code ignored;
+        if (outcome->placedAt && fs::exists(*outcome->placedAt, ignored)) {
             // The target has the item where it asked for it; the drag's own copy is not needed.
             discard(result);
             if (self)
@@ -405,8 +424,10 @@ void ShelfDragHandle::exported(const Export& result) {
                 emit self->failed(outcome->error);
         } else if (action == Qt::IgnoreAction) {
             discard(result);
-        } else if (self) {
-            emit self->placed(id, path);
+        } else {
+            // Taken through the file URI: nothing says the target kept it (a file manager's
+            // "replace?" may have been cancelled), so the item stays on the Shelf.
+            discardWhenUnused(result, grace, recheck);
         }
     };
     if (!offersDirectSave || action == Qt::IgnoreAction || direct->placedAt ||
