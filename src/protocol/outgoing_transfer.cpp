@@ -14,6 +14,7 @@
 
 #include "platform/crypto.h"
 #include "protocol/incoming_transfer.h"
+#include "protocol/messages.h"
 #include "protocol/transfer_error.h"
 
 namespace zephlora::Transfer {
@@ -218,7 +219,8 @@ void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::in
         int fd;
         ~Close() { ::close(fd); }
     } closer{fd};
-    if (b < 1) return;
+    if (b < 1)
+        return;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     if (b > static_cast<std::int64_t>(kChunkSize)) {
@@ -233,6 +235,46 @@ void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::in
     reportProgress(state, sentBefore, n);
 }
 
+Receipt decodeReceipt(std::span<const std::uint8_t> plaintext) {
+    return json::decodeReceipt(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+}
+
+// A receiver that fails mid-item may seal its refusal {} at the position it had reached, which is
+// behind this side's count when frames were still in flight. A frame that does not open at the
+// receipt's own position is therefore also tried at every earlier position after the header: if
+// it is a refusal there, it is read as the refusal it is, not as a failed authentication. Only
+// the receiver's key can seal a frame that opens at all, so nothing can be forged this way.
+Receipt receiveReceipt(Session& session, Timeout timeout) {
+    std::vector<std::uint8_t> buffer(Channel::maxFrameSize);
+    const std::span<std::uint8_t> box = session.receiveBox(buffer, timeout);
+    const std::vector<std::uint8_t> sealed(box.begin(), box.end());
+    try {
+        const Receipt receipt = decodeReceipt(session.openAt(session.sequence(), box));
+        session.countOpened(1);
+        return receipt;
+    } catch (const crypto::CipherError&) {
+        const std::exception_ptr failure = std::current_exception();
+        std::vector<std::uint8_t> attempt;
+        for (std::uint64_t position = session.sequence(); position-- > 1;) {
+            attempt = sealed;  // opening works in place
+            std::span<std::uint8_t> plaintext;
+            try {
+                plaintext = session.openAt(position, attempt);
+            } catch (const crypto::CipherError&) {
+                continue;
+            }
+            try {
+                if (!decodeReceipt(plaintext).savedName)
+                    return Receipt{};
+            } catch (const JsonDecodeError&) {
+            }
+            break;  // opened, but not as a refusal
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
 }  // namespace
 
 std::string sendTransfer(const TransferPayload& payload, const std::string& name, SendEdge edge,
@@ -240,14 +282,16 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
                          const tcp::Endpoint& endpoint, std::span<const std::uint8_t> secret,
                          const Progress& progress, const OutgoingOptions& options) {
     const bool isFolder = payload.entries.has_value();
-    if (isFolder && playback) throw TransferError(TransferError::Kind::unsupportedItem);
+    if (isFolder && playback)
+        throw TransferError(TransferError::Kind::unsupportedItem);
 
     std::shared_ptr<tcp::Connection> connection;
     try {
         connection = tcp::Connection::connect(endpoint.host, endpoint.port, options.frameTimeout,
                                               false, options.stop);
     } catch (const tcp::ConnectionError& e) {
-        if (e.code().value() == ETIMEDOUT) throw TransferError(TransferError::Kind::timedOut);
+        if (e.code().value() == ETIMEDOUT)
+            throw TransferError(TransferError::Kind::timedOut);
         throw;
     }
     Channel channel(connection, options.stop);
@@ -259,13 +303,15 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
     Session session = Session::startAsSender(channel, secret, options.frameTimeout);
     const bool protocol2 = hasTag(session.challenge(), kTagProtocol2);
     const bool needsProtocol2 = isFolder || playback.has_value() || !isHorizontal(edge);
-    if (needsProtocol2 && !protocol2) throw TransferError(TransferError::Kind::updateReceiver);
+    if (needsProtocol2 && !protocol2)
+        throw TransferError(TransferError::Kind::updateReceiver);
 
     Header header;
     header.name = name;
     header.byteCount = payload.byteCount;
     header.edge = edge;
-    if (isFolder) header.folderEntryCount = static_cast<std::int64_t>(payload.entries->size());
+    if (isFolder)
+        header.folderEntryCount = static_cast<std::int64_t>(payload.entries->size());
     header.playback = playback;
     session.sendSealed(json::encode(header), options.frameTimeout);
 
@@ -279,7 +325,8 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
             session.sendSealed(json::encode(entry), options.frameTimeout);
             if (entry.byteCount) {
                 fs::path file = payload.url;
-                for (const auto& component : entry.path) file /= component;
+                for (const auto& component : entry.path)
+                    file /= component;
                 sendFileData(state, file, *entry.byteCount, sentBefore);
                 sentBefore += *entry.byteCount;
             }
@@ -288,16 +335,15 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
 
     Receipt receipt;
     try {
-        const auto plaintext = session.receiveSealed(options.receiptTimeout);
-        receipt = json::decodeReceipt(
-            std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+        receipt = receiveReceipt(session, options.receiptTimeout);
     } catch (const TransferError& e) {
         if (e.kind() == TransferError::Kind::timedOut) {
             throw TransferError(TransferError::Kind::confirmationTimedOut);
         }
         throw;
     }
-    if (!receipt.savedName) throw TransferError(TransferError::Kind::destinationRejected);
+    if (!receipt.savedName)
+        throw TransferError(TransferError::Kind::destinationRejected);
     return *receipt.savedName;
 }
 
