@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/main_thread.h"
 #include "platform/open_files.h"
+#include "platform/thread_sanitizer.h"
 #include "protocol/names.h"
 #include "receiver/direct_save.h"
 #include "receiver/shelf_item.h"
@@ -73,6 +74,18 @@ QThreadPool& exportQueue() {
     }();
     (void)configured;
     return queue;
+}
+
+// Hands `work` to the export queue, with the edge ThreadSanitizer cannot see in the queue's own
+// locks.
+void enqueue(std::function<void()> work) {
+    static const char handOver = 0;
+    std::function<void()> job = [work = std::move(work)] {
+        thread_sanitizer::acquire(&handOver);
+        work();
+    };
+    thread_sanitizer::release(&handOver);
+    exportQueue().start(std::move(job));
 }
 
 // The document portal's file transfer lets sandboxed programs take the drop: the key is what
@@ -163,7 +176,7 @@ ShelfDragHandle::Export exportItem(const ShelfItem& item, const std::string& nam
 
 // Removes a copy no drop target took, on the queue, after any export still running.
 void discard(const ShelfDragHandle::Export& result) {
-    exportQueue().start([result] {
+    enqueue([result] {
         stopPortalTransfer(result.portalKey);
         files::removeAllQuietly(result.folder);
     });
@@ -174,7 +187,7 @@ void discard(const ShelfDragHandle::Export& result) {
 // copy goes once the grace period has passed and no other process holds anything in it open.
 void discardWhenUnused(const ShelfDragHandle::Export& result, int waitMs, int recheckMs) {
     QTimer::singleShot(waitMs, qApp, [result, recheckMs] {
-        exportQueue().start([result, recheckMs] {
+        enqueue([result, recheckMs] {
             if (open_files::heldElsewhere(result.folder)) {
                 postToMainThread(
                     [result, recheckMs] { discardWhenUnused(result, recheckMs, recheckMs); });
@@ -189,9 +202,9 @@ void discardWhenUnused(const ShelfDragHandle::Export& result, int waitMs, int re
 // Runs `work` on the export queue and waits for it with the window still drawn; user input waits.
 void runOnExportQueue(const std::function<void()>& work) {
     QEventLoop loop;
-    exportQueue().start([&loop, &work] {
+    enqueue([&loop, &work] {
         work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        postToMainThread([&loop] { loop.quit(); });
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
@@ -359,7 +372,7 @@ void ShelfDragHandle::beginExport() {
     const fs::path root = exportRoot();
     setBusy(true);
     QPointer<ShelfDragHandle> self(this);
-    exportQueue().start([self, item, name, root] {
+    enqueue([self, item, name, root] {
         Export result = exportItem(item, name, root);
         postToMainThread([self, result = std::move(result)] {
             if (self)
