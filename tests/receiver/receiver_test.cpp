@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -70,7 +71,8 @@ protected:
         TransferPayload payload{path, static_cast<std::int64_t>(fs::file_size(path)), std::nullopt};
         std::string saved;
         std::string failure;
-        bool done = false;
+        // Polled by this thread, which runs the receiver's event loop, while the worker sets it.
+        std::atomic<bool> done = false;
         std::thread worker([&] {
             try {
                 saved = Transfer::sendTransfer(payload, path.filename().string(), SendEdge::right,
@@ -81,7 +83,7 @@ protected:
             }
             done = true;
         });
-        waitUntil([&] { return done; });
+        waitUntil([&] { return done.load(); });
         worker.join();
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_EQ(saved, path.filename().string());
