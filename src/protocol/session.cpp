@@ -88,7 +88,14 @@ void Session::sendSealed(std::string_view plaintext, Timeout timeout) {
 }
 
 std::span<std::uint8_t> Session::receiveSealed(Timeout timeout) {
-    const auto payload = channel_->receiveFrame(timeout);
+    return open(channel_->receiveFrame(timeout));
+}
+
+std::span<std::uint8_t> Session::receiveWholeSealed(Timeout timeout) {
+    return open(channel_->receiveWholeFrame(timeout));
+}
+
+std::span<std::uint8_t> Session::open(std::span<std::uint8_t> payload) {
     const auto aad = associatedData(sequence_);
     const auto plaintext = crypto::openInPlace(key_, aad, payload);
     ++sequence_;

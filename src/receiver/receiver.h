@@ -18,6 +18,7 @@
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
+#include "protocol/connection_gate.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
@@ -49,6 +50,8 @@ public:
     };
 
     static constexpr int kMaxActiveReceives = 4;
+    // Connections that have not yet shown they hold the pairing code; more push out the oldest.
+    static constexpr int kMaxStrangers = 32;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -72,7 +75,10 @@ public:
     const std::vector<ShelfItem>& shelf() const { return shelf_; }
     const std::set<Uuid>& placing() const { return placing_; }
     const ShelfStorage& storage() const { return storage_; }
-    int activeReceives() const { return activeReceives_; }
+    // Transfers from paired senders in progress.
+    int activeReceives() const { return static_cast<int>(gate_->admitted()); }
+    // Connections still to prove they hold the pairing code.
+    int strangers() const { return static_cast<int>(gate_->strangers()); }
     // The port the listener is bound to, 0 before it is.
     std::uint16_t port() const { return port_; }
     // Which mDNS stack advertises this receiver, once it does.
@@ -167,7 +173,8 @@ private:
     std::uint64_t listenerGeneration_ = 0;
     std::jthread acceptLoop_;
     std::uint16_t port_ = 0;
-    int activeReceives_ = 0;
+    std::shared_ptr<Transfer::ConnectionGate> gate_ =
+        std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
     std::map<std::uint64_t, std::jthread> transfers_;
 };

@@ -394,47 +394,5 @@ TEST_F(TransferCli, CrashMidTransferLeavesTheShelfLoadable) {
     EXPECT_THAT(lines.first().toStdString(), HasSubstr("kept.txt"));
 }
 
-TEST_F(TransferCli, FifthConcurrentConnectionIsClosedAtOnce) {
-    startAndPair();
-    auto connectRaw = [this] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval timeout{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        return fd;
-    };
-    auto readChallenge = [](int fd) {
-        unsigned char frame[36];
-        std::size_t got = 0;
-        while (got < sizeof frame) {
-            const ssize_t n = ::recv(fd, frame + got, sizeof frame - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return frame[3] == 32 && std::string(reinterpret_cast<char*>(frame + 4), 8) == "ZEPHLYN2";
-    };
-    std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(connectRaw());
-        EXPECT_TRUE(readChallenge(held.back())) << i;
-    }
-    const int fifth = connectRaw();
-    char byte = 0;
-    EXPECT_EQ(::recv(fifth, &byte, 1, 0), 0) << "closed without a challenge";
-    ::close(fifth);
-    ::close(held.front());  // one ends: the next peer is served again
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int next = connectRaw();
-    EXPECT_TRUE(readChallenge(next));
-    ::close(next);
-    for (std::size_t i = 1; i < held.size(); ++i)
-        ::close(held[i]);
-}
-
 }  // namespace
 }  // namespace zephlora::testing
