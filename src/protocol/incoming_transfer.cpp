@@ -213,9 +213,9 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
             if (!entry.byteCount) {
                 storage.attempt([&] {
                     const std::string parent = joined(entry.path, entry.path.size() - 1);
-                    OwnedFd parentFd(parent.empty()
-                                    ? ::dup(folder.get())
-                                    : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
+                    OwnedFd parentFd(parent.empty() ? ::dup(folder.get())
+                                                    : openBeneath(folder.get(), parent,
+                                                                  O_DIRECTORY | O_RDONLY, 0));
                     if (parentFd.get() < 0 ||
                         ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
                         fileError(errno, "Cannot create folder " + target);

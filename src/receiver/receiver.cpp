@@ -196,51 +196,50 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     const Clock clock = options_.clock;
-    transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage, clock, gate,
-                          ticket](std::stop_token stop) {
-            std::optional<ReceivedFile> received;
-            std::optional<ShelfItem> added;
-            std::exception_ptr failure;
-            try {
-                Transfer::IncomingOptions options;
-                options.stop = stop;
-                // A fifth paired sender is closed at once, without a reply.
-                options.admit = [&gate, ticket] { return gate->admit(ticket); };
-                received = Transfer::receiveTransfer(
-                    connection, pairing.secret, storage.root,
-                    [&storage, &clock, &added](const std::filesystem::path& staged,
-                                               const ReceivedFile& file) {
-                        added = storage.add(staged, file, clock());
-                        return added->payloadURL();
-                    },
-                    options);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            gate->leave(ticket);
-            postToMainThread([self, id, received, added, failure] {
-                if (!self)
-                    return;
-                self->transferEnded(id);
-                if (failure) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const crypto::CipherError&) {
-                        // A peer without the secret leaves no trace.
-                    } catch (const std::exception& error) {
-                        self->setNotice(describe(error));
-                    }
-                    return;
-                }
-                if (received && added) {
-                    self->setNotice({});
-                    self->insertItem(*added);
-                    emit self->itemArrived(*received);
-                    self->arrived(*received);
-                }
-            });
-        }));
+    transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock, gate,
+                                         ticket](std::stop_token stop) {
+                           std::optional<ReceivedFile> received;
+                           std::optional<ShelfItem> added;
+                           std::exception_ptr failure;
+                           try {
+                               Transfer::IncomingOptions options;
+                               options.stop = stop;
+                               // A fifth paired sender is closed at once, without a reply.
+                               options.admit = [&gate, ticket] { return gate->admit(ticket); };
+                               received = Transfer::receiveTransfer(
+                                   connection, pairing.secret, storage.root,
+                                   [&storage, &clock, &added](const std::filesystem::path& staged,
+                                                              const ReceivedFile& file) {
+                                       added = storage.add(staged, file, clock());
+                                       return added->payloadURL();
+                                   },
+                                   options);
+                           } catch (...) {
+                               failure = std::current_exception();
+                           }
+                           gate->leave(ticket);
+                           postToMainThread([self, id, received, added, failure] {
+                               if (!self)
+                                   return;
+                               self->transferEnded(id);
+                               if (failure) {
+                                   try {
+                                       std::rethrow_exception(failure);
+                                   } catch (const crypto::CipherError&) {
+                                       // A peer without the secret leaves no trace.
+                                   } catch (const std::exception& error) {
+                                       self->setNotice(describe(error));
+                                   }
+                                   return;
+                               }
+                               if (received && added) {
+                                   self->setNotice({});
+                                   self->insertItem(*added);
+                                   emit self->itemArrived(*received);
+                                   self->arrived(*received);
+                               }
+                           });
+                       }));
 }
 
 void Receiver::arrived(const ReceivedFile& file) {
