@@ -8,15 +8,12 @@
 #include <stop_token>
 
 #include "platform/tcp.h"
+#include "protocol/preview_link.h"
 #include "protocol/received_file.h"
 #include "protocol/session.h"
 #include "protocol/transfer_payload.h"
 
-namespace zephlora {
-
-struct DragPreviewEvent;
-
-namespace Transfer {
+namespace zephlora::Transfer {
 
 // File data travels in chunks of this size, the last one holding the rest.
 inline constexpr std::size_t kChunkSize = 262144;
@@ -30,23 +27,25 @@ inline std::size_t chunkLength(std::int64_t remaining) {
 // Moves a complete staged item to its final place and returns that place.
 using PlaceItem =
     std::function<std::filesystem::path(const std::filesystem::path& staged, const ReceivedFile&)>;
-using PreviewConsumer = std::function<void(const DragPreviewEvent&)>;
 
 struct IncomingOptions {
-    // Present when this computer shows live previews; it selects the challenge tag.
+    // Present when this computer shows live previews: it selects the challenge tag and lets a
+    // session that starts with a preview start become a live preview. Called on the transfer's
+    // thread, one event after the other.
     PreviewConsumer previewConsumer;
     std::stop_token stop;
     Timeout frameTimeout = kFrameTimeout;
+    Timeout previewTimeout = kPreviewTimeout;  // per frame of a live preview
 };
 
 // Receives one item from an accepted connection into a staging entry inside `shelfRoot`, hands
 // it to `place`, and answers with the receipt. Returns nothing when the peer left during the
-// handshake. Nothing the peer sends can create anything outside the staging entry.
+// handshake and for a live preview. Nothing the peer sends can create anything outside the staging
+// entry.
 std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> connection,
                                             std::span<const std::uint8_t> ownSecret,
                                             const std::filesystem::path& shelfRoot,
                                             const PlaceItem& place,
                                             const IncomingOptions& options = {});
 
-}  // namespace Transfer
-}  // namespace zephlora
+}  // namespace zephlora::Transfer

@@ -1,11 +1,16 @@
 #include "receiver/receiver.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
+#include "handoff/arrival_panel.h"
+#include "handoff/live_drag_panel.h"
 #include "platform/background.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -32,10 +37,36 @@ QString defaultFolder() {
            QStringLiteral("/zephlora");
 }
 
+// Hands one preview event to the main thread and waits until it was handled there, so that a
+// peer sending faster than the screen draws is slowed by its own connection instead of piling
+// events up; a stopped transfer stops waiting.
+void handOver(const QPointer<Receiver>& receiver, const DragPreviewEvent& event,
+              std::stop_token stop, void (*deliver)(Receiver&, const DragPreviewEvent&)) {
+    struct Handled {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        bool finished = false;
+    };
+    auto handled = std::make_shared<Handled>();
+    postToMainThread([receiver, event, handled, deliver] {
+        if (receiver)
+            deliver(*receiver, event);
+        std::lock_guard lock(handled->mutex);
+        handled->finished = true;
+        handled->done.notify_all();
+    });
+    std::unique_lock lock(handled->mutex);
+    handled->done.wait(lock, stop, [&] { return handled->finished; });
+}
+
 }  // namespace
 
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
     shelfModel_ = new ShelfModel(this);
+    if (options_.panels && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        arrival_ = std::make_unique<ArrivalPanel>();
+        liveDrag_ = std::make_unique<LiveDragPanel>();
+    }
     try {
         storage_.root = private_files::dataDirectory() / "Shelf";
     } catch (const std::exception& error) {
@@ -174,6 +205,8 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
         case Kind::failed:
             stopListening();
             setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            if (liveDrag_)
+                liveDrag_->reset(false);
             return;
     }
 }
@@ -194,6 +227,12 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
             try {
                 Transfer::IncomingOptions options;
                 options.stop = stop;
+                // Every receiver shows live previews, so it offers them in its challenge.
+                options.previewConsumer = [self, stop](const DragPreviewEvent& event) {
+                    handOver(self, event, stop, [](Receiver& receiver, const DragPreviewEvent& e) {
+                        receiver.previewed(e);
+                    });
+                };
                 received = Transfer::receiveTransfer(
                     connection, pairing.secret, storage.root,
                     [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
@@ -227,7 +266,15 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
         }));
 }
 
+void Receiver::previewed(const DragPreviewEvent& event) {
+    emit previewEvent(event);
+    if (liveDrag_)
+        liveDrag_->handle(event);
+}
+
 void Receiver::arrived(const ReceivedFile& file) {
+    if (arrival_)
+        arrival_->show(file);
     // A received video link opens in the browser and nothing else happens for it; a video that
     // was playing on the sender goes on playing here; a paused one waits for Play from Handoff.
     const std::filesystem::path url = file.url;

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dnssd.h"
+#include "handoff/drag_preview_event.h"
 #include "media/youtube_handoff.h"
+#include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
@@ -23,6 +24,9 @@
 #include "sender/mac_sender.h"
 
 namespace zephlora {
+
+class ArrivalPanel;
+class LiveDragPanel;
 
 // The application's central object: keeps this computer's pairing, listens for peers, puts
 // every arrival on the Shelf and reports failures as one line of notice. Lives on the main
@@ -54,6 +58,8 @@ public:
     struct Options {
         std::uint16_t port = 0;  // 0: any free port
         bool startImmediately = true;
+        // The arrival and live drag panels: made when a graphical application runs.
+        bool panels = true;
     };
 
     explicit Receiver(Options options, QObject* parent = nullptr);
@@ -95,6 +101,9 @@ public:
     void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
     void setVideo(VideoPresenter* video) { video_ = video; }
+    // The presentation panels; none on the command line.
+    ArrivalPanel* arrival() const { return arrival_.get(); }
+    LiveDragPanel* liveDrag() const { return liveDrag_.get(); }
 
     // The Shelf actions by item id (upper-case UUID text), for the window.
     Q_INVOKABLE void saveItem(const QString& id, bool open);
@@ -124,6 +133,8 @@ signals:
     void placingChanged();
     // One arrival, after the Shelf was reloaded.
     void itemArrived(const zephlora::ReceivedFile& file);
+    // One event of a peer's live preview, on its way to the live drag panel.
+    void previewEvent(const zephlora::DragPreviewEvent& event);
     // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
 
@@ -132,6 +143,7 @@ private:
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
     void arrived(const ReceivedFile& file);
+    void previewed(const DragPreviewEvent& event);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);
@@ -147,6 +159,8 @@ private:
     ShelfStorage storage_;
     QObject* shelfModel_ = nullptr;
     VideoPresenter* video_ = nullptr;
+    std::unique_ptr<ArrivalPanel> arrival_;
+    std::unique_ptr<LiveDragPanel> liveDrag_;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};
     MacSender macSender_{MacSender::Destination::mac};

@@ -12,6 +12,7 @@
 #include "app/gui/shelf_window.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
+#include "handoff/arrival_panel.h"
 #include "media/transferred_video.h"
 #include "receiver/receiver.h"
 
@@ -52,6 +53,10 @@ int run(int argc, char** argv) {
                                    [&window] { window.show(); });
         }
         QObject::connect(&window, &ShelfWindow::quitRequested, &app, &QApplication::quit);
+        if (ArrivalPanel* arrival = receiver.arrival()) {
+            QObject::connect(arrival, &ArrivalPanel::showShelfRequested, &window,
+                             [&] { window.show(tray ? tray->icon().geometry() : QRect()); });
+        }
         QObject::connect(&instance, &SingleInstance::reopenRequested, &window,
                          [&] { window.show(tray ? tray->icon().geometry() : QRect()); });
         const int code = QApplication::exec();
