@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
         Transfer::IncomingOptions options;
         // As the Receiver does: every event is handled on the main thread.
         options.previewConsumer = [&](const DragPreviewEvent& event) {
+            if (event.kind == DragPreviewEvent::Kind::begin) {
+                std::lock_guard lock(mutex);
+                lastHandled = 0;
+                handled.notify_all();
+                return;
+            }
             if (event.kind != DragPreviewEvent::Kind::move || !event.pose)
                 return;
             const int index = static_cast<int>(std::lround(event.pose->anchor * poses));
@@ -94,6 +100,10 @@ int main(int argc, char** argv) {
         });
         // The first frame becomes the preview start; the measured ones follow it.
         queue.put({DragPose{SendEdge::right, 0.5, 0}, std::nullopt, std::nullopt});
+        {
+            std::unique_lock lock(mutex);
+            handled.wait(lock, [&] { return lastHandled == 0; });
+        }
         for (int i = 1; i < poses; ++i) {
             {
                 std::lock_guard lock(mutex);

@@ -40,9 +40,10 @@ protected:
         test_support::offscreenGuiApplication();
         ReducedMotion::instance().setOverride(true);  // a steady glow to look at
         screen = QGuiApplication::primaryScreen();
-        backdrop.setGeometry(screen->geometry());
-        backdrop.show();
-        ASSERT_TRUE(waitUntil([&] { return backdrop.isExposed(); }, 5000));
+        backdrop = std::make_unique<Backdrop>();
+        backdrop->setGeometry(screen->geometry());
+        backdrop->show();
+        ASSERT_TRUE(waitUntil([&] { return backdrop->isExposed(); }, 5000));
         spin(300);
         expectComposited = qEnvironmentVariable("ZEPHLORA_EXPECT_COMPOSITOR") == QLatin1String("1");
         prefix = expectComposited ? "x11-composited-" : "x11-plain-";
@@ -65,7 +66,7 @@ protected:
     }
 
     QScreen* screen = nullptr;
-    Backdrop backdrop;
+    std::unique_ptr<Backdrop> backdrop;
     bool expectComposited = false;
     std::string prefix;
 };

@@ -176,9 +176,6 @@ TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     EXPECT_FALSE(fs::exists(saved / "Report (2).pdf"));
 }
 
-}  // namespace
-}  // namespace zephlora
-
 // --- Live previews ---------------------------------------------------------------------------
 
 namespace live {
@@ -263,3 +260,6 @@ TEST_F(ReceiverTest, StalledPreviewsFreeTheirSlotsWithinTheirDeadline) {
     EXPECT_LT(held, Transfer::kPreviewTimeout + std::chrono::seconds(2));
     EXPECT_TRUE(receiver.notice().isEmpty());
 }
+
+}  // namespace
+}  // namespace zephlora
