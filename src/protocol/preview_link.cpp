@@ -75,12 +75,17 @@ void PreviewLink::cancel() noexcept {
 PreviewOutcome runPreview(const DragArtwork& artwork, const Uuid& id, PreviewFrameQueue& frames,
                           const tcp::Endpoint& endpoint, std::span<const std::uint8_t> secret,
                           std::shared_ptr<PreviewLink> link, std::stop_token stop) {
-    if (!link)
+    if (!link) {
+        if (!artwork.isSendable())
+            invalidPacket();  // refused before anything is connected
         link = PreviewLink::open(endpoint);
+    }
     struct CancelAtEnd {
         PreviewLink& link;
         ~CancelAtEnd() { link.cancel(); }
     } cancelAtEnd{*link};
+    // A stop also ends a connection that is still being made.
+    std::stop_callback cancelLink(stop, [raw = link.get()] { raw->cancel(); });
     if (!artwork.isSendable())
         invalidPacket();
 

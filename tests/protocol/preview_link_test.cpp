@@ -185,10 +185,7 @@ TEST_F(PreviewSenderTest, UnsendableArtworkFailsBeforeAnyHandshake) {
     run(DragArtwork{{801, 300}, {1}, std::nullopt});
     EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_THROW(result.get(), TransferError);
-    // Nothing was written on a connection that may have been made.
-    if (listener.hasPendingConnection(100ms)) {
-        EXPECT_TRUE(listener.accept()->endsWithoutMoreBytes());
-    }
+    EXPECT_FALSE(listener.hasPendingConnection(100ms));
 }
 
 TEST(PreviewLink, CancelledBeforeConnectingRefusesItsConnection) {
@@ -196,6 +193,18 @@ TEST(PreviewLink, CancelledBeforeConnectingRefusesItsConnection) {
     auto link = PreviewLink::open(listener.endpoint());
     link->cancel();
     EXPECT_THROW(link->connection(), tcp::ConnectionError);
+}
+
+TEST(PreviewLink, StopEndsThePreviewWhileItConnects) {
+    wire::LoopbackListener listener;
+    PreviewFrameQueue queue;
+    queue.put(poseFrame(0.2));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(runPreview(cardArtwork(), kId, queue, listener.endpoint(), kSecret,
+                            PreviewLink::open(listener.endpoint()), stop.get_token()),
+                 tcp::ConnectionError);
+    EXPECT_TRUE(queue.next(stop.get_token()));  // nothing was taken
 }
 
 TEST(PreviewLink, ConnectsWithNoDelay) {
