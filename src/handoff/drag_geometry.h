@@ -2,11 +2,29 @@
 
 #include <optional>
 
-#include "handoff/drag_display.h"
-#include "handoff/drag_pose.h"
-#include "handoff/drag_rect.h"
+#include "protocol/drag_display.h"
+#include "protocol/drag_pose.h"
+#include "protocol/drag_rect.h"
 
 namespace zephlora {
+
+// What the platform tells about one screen, in the form forScreen needs.
+struct ScreenMeasure {
+    DragSize frame;               // the screen's frame in points
+    double devicePixelRatio = 1;  // pixels per point
+    double widthMM = 0;           // physical size; 0 when unknown
+    double heightMM = 0;
+    bool hasEdid = false;  // the size came from the monitor itself
+};
+
+// The screen as a display of known density; absent when its physical size is unknown or merely
+// a server default.
+std::optional<DragDisplay> forScreen(const ScreenMeasure& screen);
+
+// The factor that keeps a length in `source` points at its physical size on a screen of
+// `targetPointsPerInch`; absent when either side is implausible.
+std::optional<double> physicalScale(const DragDisplay& source,
+                                    std::optional<double> targetPointsPerInch);
 
 // The sender's card as drawn on its own screen and the pose it gives against one edge.
 struct DragProjection {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "handoff/drag_artwork.h"
-#include "handoff/drag_pose.h"
 #include "platform/tcp.h"
+#include "protocol/drag_artwork.h"
+#include "protocol/drag_pose.h"
 #include "protocol/preview_frame_queue.h"
 #include "protocol/preview_link.h"
 #include "protocol/receiver_pairing.h"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "handoff/drag_display.h"
-#include "handoff/drag_pose.h"
-#include "handoff/drag_rect.h"
+#include "protocol/drag_display.h"
+#include "protocol/drag_pose.h"
+#include "protocol/drag_rect.h"
 
 namespace zephlora {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "handoff/drag_preview_frame.h"
+#include "protocol/drag_preview_frame.h"
 
 namespace zephlora::Transfer {
 

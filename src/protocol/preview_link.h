@@ -11,9 +11,9 @@
 #include <stop_token>
 #include <thread>
 
-#include "handoff/drag_artwork.h"
-#include "handoff/drag_preview_event.h"
 #include "platform/tcp.h"
+#include "protocol/drag_artwork.h"
+#include "protocol/drag_preview_event.h"
 #include "protocol/preview_frame_queue.h"
 #include "protocol/preview_start.h"
 #include "protocol/session.h"

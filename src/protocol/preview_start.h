@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "handoff/drag_artwork.h"
-#include "handoff/drag_pose.h"
+#include "protocol/drag_artwork.h"
+#include "protocol/drag_pose.h"
 #include "protocol/uuid.h"
 
 namespace zephlora::Transfer {

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,21 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "handoff/drag_preview_event.h"
+#include "handoff/arrival_presenter.h"
+#include "handoff/live_drag_presenter.h"
+#include "media/video_presenter.h"
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
-#include "receiver/shelf_storage.h"
-#include "receiver/video_presenter.h"
 #include "sender/mac_sender.h"
+#include "shelf/shelf_storage.h"
 
 namespace zephlora {
-
-class ArrivalPanel;
-class LiveDragPanel;
 
 // The application's central object: keeps this computer's pairing, listens for peers, puts
 // every arrival on the Shelf and reports failures as one line of notice. Lives on the main
@@ -41,7 +41,6 @@ class Receiver : public QObject {
     // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
     Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
-    Q_PROPERTY(QObject* shelfModel READ shelfModel CONSTANT)
 
 public:
     struct Connection {
@@ -53,13 +52,13 @@ public:
 
     static constexpr int kMaxActiveReceives = 4;
 
-    static constexpr const char* kServiceType = "_zephlyn._tcp";
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Options {
         std::uint16_t port = 0;  // 0: any free port
         bool startImmediately = true;
-        // The arrival and live drag panels: made when a graphical application runs.
-        bool panels = true;
+        // Dates the arrivals.
+        Clock clock = [] { return std::chrono::system_clock::now(); };
     };
 
     explicit Receiver(Options options, QObject* parent = nullptr);
@@ -90,20 +89,24 @@ public:
     // Creates and starts the listener unless one exists.
     Q_INVOKABLE void start();
     Q_INVOKABLE void reloadShelf();
+    // Lists an item just added to the storage, in its place among the others (newest first).
+    void insertItem(ShelfItem item);
     Q_INVOKABLE void dismissNotice();
     Q_INVOKABLE void setNotice(const QString& notice);
 
     bool hasPairing() const { return pairing_.has_value(); }
     QString pairingCode() const;
     bool hasListener() const { return listener_ != nullptr; }
-    QObject* shelfModel() const;
     // Opens a received video link in the default browser at its start time.
     void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
     void setVideo(VideoPresenter* video) { video_ = video; }
-    // The presentation panels; none on the command line.
-    ArrivalPanel* arrival() const { return arrival_.get(); }
-    LiveDragPanel* liveDrag() const { return liveDrag_.get(); }
+    // The panels that announce arrivals and show a peer's live drag. The Receiver owns them;
+    // the command line has none.
+    void setPanels(std::unique_ptr<ArrivalPresenter> arrival,
+                   std::unique_ptr<LiveDragPresenter> liveDrag);
+    ArrivalPresenter* arrival() const { return arrival_.get(); }
+    LiveDragPresenter* liveDrag() const { return liveDrag_.get(); }
 
     // The Shelf actions by item id (upper-case UUID text), for the window.
     Q_INVOKABLE void saveItem(const QString& id, bool open);
@@ -129,9 +132,14 @@ signals:
     void noticeChanged();
     void folderChanged();
     void pairingChanged();
+    // The Shelf changed: every change emits this, after itemInserted or itemRemoved for a
+    // single row, or alone when the whole list was read again.
     void shelfChanged();
+    void itemInserted(int row);
+    void itemRemoved(int row);
+    void shelfReloaded();
     void placingChanged();
-    // One arrival, after the Shelf was reloaded.
+    // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
     // One event of a peer's live preview, on its way to the live drag panel.
     void previewEvent(const zephlora::DragPreviewEvent& event);
@@ -157,10 +165,9 @@ private:
     std::vector<ShelfItem> shelf_;
     std::set<Uuid> placing_;
     ShelfStorage storage_;
-    QObject* shelfModel_ = nullptr;
     VideoPresenter* video_ = nullptr;
-    std::unique_ptr<ArrivalPanel> arrival_;
-    std::unique_ptr<LiveDragPanel> liveDrag_;
+    std::unique_ptr<ArrivalPresenter> arrival_;
+    std::unique_ptr<LiveDragPresenter> liveDrag_;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};
     MacSender macSender_{MacSender::Destination::mac};

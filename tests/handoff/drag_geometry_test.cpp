@@ -302,7 +302,7 @@ class ForScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ForScreenTest, MeasuresOnlyRealSizes) {
     const auto& c = GetParam();
-    const auto display = DragDisplay::forScreen(c.screen);
+    const auto display = forScreen(c.screen);
     ASSERT_EQ(display.has_value(), c.pointsPerInch.has_value());
     if (display) {
         EXPECT_NEAR(display->pointsPerInch, *c.pointsPerInch, 0.01);

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "handoff/drag_rect.h"
+#include "protocol/drag_rect.h"
 
 class QPainter;
 
