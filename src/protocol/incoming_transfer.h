@@ -20,6 +20,10 @@ namespace zephlora::Transfer {
 using PlaceItem =
     std::function<std::filesystem::path(const std::filesystem::path& staged, const ReceivedFile&)>;
 
+// A paired sender sends its first message as soon as it has the challenge; a peer that takes
+// longer is most likely one without the pairing code holding the connection.
+inline constexpr Timeout kFirstFrameTimeout = std::chrono::seconds(5);
+
 struct IncomingOptions {
     // Present when this computer shows live previews: it selects the challenge tag and lets a
     // session that starts with a preview start become a live preview. Called on the transfer's
@@ -28,12 +32,17 @@ struct IncomingOptions {
     std::stop_token stop;
     Timeout frameTimeout = kFrameTimeout;
     Timeout previewTimeout = kPreviewTimeout;  // per frame of a live preview
+    // The whole first sealed frame (length and payload) must arrive within this.
+    Timeout firstFrameTimeout = kFirstFrameTimeout;
+    // Asked once the first sealed frame has opened; false ends the transfer at once, without a
+    // reply (every place for a transfer is taken).
+    std::function<bool()> admit = {};
 };
 
 // Receives one item from an accepted connection into a staging entry inside `shelfRoot`, hands
 // it to `place`, and answers with the receipt. Returns nothing when the peer left during the
-// handshake and for a live preview. Nothing the peer sends can create anything outside the staging
-// entry.
+// handshake or was not admitted, and for a live preview. Nothing the peer sends can create
+// anything outside the staging entry.
 std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> connection,
                                             std::span<const std::uint8_t> ownSecret,
                                             const std::filesystem::path& shelfRoot,
