@@ -104,7 +104,7 @@ bool isConnectionFailure(const std::exception_ptr& error) {
 // started on first use.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
-                     std::optional<ChunkReceiver>& pipeline) {
+                     std::optional<ChunkReceiver>& pipeline, ByteCounter* received) {
     Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (file.get() < 0) {
         throw TransferError(TransferError::Kind::destinationRejected);
@@ -112,12 +112,14 @@ void receiveFileData(Session& session, int directory, const std::string& name,
     if (byteCount > static_cast<std::int64_t>(kChunkSize)) {
         if (!pipeline)
             pipeline.emplace();
-        pipeline->receive(session, file.get(), name, byteCount, timeout);
+        pipeline->receive(session, file.get(), name, byteCount, timeout, received);
     } else if (byteCount > 0) {
         const auto chunk = session.receiveSealed(timeout);
         if (chunk.size() != chunkLength(byteCount))
             invalidPacket();
         writeChunk(file.get(), chunk, name);
+        if (received)
+            received->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
     }
     if (::fsync(file.get()) < 0)
         fileError(errno, "Cannot sync " + name);
@@ -131,7 +133,7 @@ struct Staging {
 
 std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                                         const fs::path& shelfRoot, const PlaceItem& place,
-                                        Timeout timeout) {
+                                        Timeout timeout, ByteCounter* received) {
     files::createDirectories(shelfRoot, 0700, true);
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
@@ -148,7 +150,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
 
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
-        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
+        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
+                        received);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
@@ -186,7 +189,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout, pipeline);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline, received);
                 remaining -= b;
             }
         }
@@ -258,9 +261,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     // receiver offers no preview tag and the first message must be a header.
     const Header header = json::decodeHeader(asText(first));
     checkHeader(header);
+    if (options.started)
+        options.started(header.name, header.byteCount, header.folderEntryCount.has_value());
 
     try {
-        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout);
+        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout,
+                           options.received.get());
     } catch (...) {
         const auto error = std::current_exception();
         try {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -18,9 +20,11 @@
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
+#include "protocol/incoming_transfer.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
+#include "receiver/incoming_progress.h"
 #include "sender/mac_sender.h"
 #include "shelf/shelf_storage.h"
 
@@ -73,6 +77,8 @@ public:
     const std::set<Uuid>& placing() const { return placing_; }
     const ShelfStorage& storage() const { return storage_; }
     int activeReceives() const { return activeReceives_; }
+    // Transfers whose header was accepted and that have not ended, by transfer number.
+    const std::map<std::uint64_t, IncomingProgress>& incoming() const { return incoming_; }
     // The port the listener is bound to, 0 before it is.
     std::uint16_t port() const { return port_; }
     // Which mDNS stack advertises this receiver, once it does.
@@ -86,7 +92,14 @@ public:
 
     // Creates and starts the listener unless one exists.
     Q_INVOKABLE void start();
+    // Does not listen, because another process receives for this user; `why` says so. The
+    // Shelf still follows what that process puts on it.
+    void standBy(const QString& why);
     Q_INVOKABLE void reloadShelf();
+    // Brings the list in line with the Shelf folder, which other processes of this user change
+    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only.
+    // Runs by itself shortly after the folder changes.
+    void syncShelf();
     // Lists an item just added to the storage, in its place among the others (newest first).
     void insertItem(ShelfItem item);
     Q_INVOKABLE void dismissNotice();
@@ -133,19 +146,31 @@ signals:
     void placingChanged();
     // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
+    // The same arrival as the Shelf item it became (upper-case id) and the peer that sent it,
+    // as a person knows it ("192.168.1.5").
+    void itemArrivedFrom(const QString& id, const QString& sender);
     // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
+    // `incoming` changed: a transfer began, moved on (a few times a second at most) or ended.
+    void incomingChanged();
+    void incomingProgress(const zephlora::IncomingProgress& progress);
+    // A transfer that had begun failed; `text` says why.
+    void incomingFailed(const zephlora::IncomingProgress& progress, const QString& text);
 
 private:
     void setConnection(Connection connection);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
+    void incomingStarted(IncomingProgress progress);
+    void pollIncoming();
+    std::optional<IncomingProgress> takeIncoming(std::uint64_t id);
     void arrived(const ReceivedFile& file);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);
     void openSaved(const ShelfItem& item, const std::filesystem::path& url);
     void removeFromShelf(const Uuid& id);
+    void watchShelf();
 
     Connection connection_;
     QString notice_;
@@ -168,6 +193,11 @@ private:
     int activeReceives_ = 0;
     std::uint64_t nextTransferId_ = 0;
     std::map<std::uint64_t, std::jthread> transfers_;
+    std::map<std::uint64_t, IncomingProgress> incoming_;
+    std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
+    QTimer incomingPoll_;
+    QFileSystemWatcher shelfWatch_;
+    QTimer shelfSync_;
 };
 
 }  // namespace zephlora
