@@ -222,9 +222,14 @@ Item {
                         }
                     }
                 }
-                Divider { Layout.fillWidth: true }
+                // Nothing to act on while only a transfer in progress is listed.
+                Divider {
+                    visible: root.hasShownItem
+                    Layout.fillWidth: true
+                }
                 ActionBar {
                     objectName: "actionBar"
+                    visible: root.hasShownItem
                     receiver: root.receiver
                     item: root.view.shownItem
                     link: shownLink

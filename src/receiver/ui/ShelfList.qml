@@ -17,6 +17,15 @@ ListView {
     property Component dragHandle: null
 
     signal deleteRequested(string itemId)
+
+    // Short enough for a row: the time today, day and month this year, else the full date.
+    function dateText(when) {
+        const now = new Date()
+        if (when.toDateString() === now.toDateString())
+            return "Today " + Qt.formatDateTime(when, "HH:mm")
+        return Qt.formatDateTime(when, when.getFullYear() === now.getFullYear() ? "d MMM HH:mm"
+                                                                                  : "d MMM yyyy")
+    }
     signal openLinkRequested(QtObject link)
 
     model: view.shelfModel
@@ -173,7 +182,7 @@ ListView {
                 Label {
                     objectName: "rowDetail"
                     text: list.view.sizeText(row.path, row.isFolder) + " \u00b7 "
-                          + row.receivedAt.toLocaleString(Qt.locale(), Locale.ShortFormat)
+                          + list.dateText(row.receivedAt)
                     color: list.secondary
                     font.pixelSize: 10
                     elide: Text.ElideRight
