@@ -2,7 +2,9 @@
 // server on a private session bus, its actions act on the item, and the tray tells the state.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -14,12 +16,14 @@
 #include <thread>
 
 #include "app/gui/arrival_notifier.h"
+#include "app/gui/tray.h"
 #include "app/gui/tray_status.h"
 #include "gui/gui_application.h"
 #include "gui/notification_server.h"
 #include "protocol/outgoing_transfer.h"
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
+#include "receiver/ui/shelf_window.h"
 #include "support/private_session_bus.h"
 
 namespace zephlora {
@@ -148,6 +152,47 @@ TEST_F(ArrivalNotifierTest, NoNotificationWhereTheShelfOrTheArrivalPanelShowedIt
     EXPECT_EQ(server_->received().front().summary, QStringLiteral("hidden.txt"));
     EXPECT_FALSE(server_->received().front().hints.contains(QStringLiteral("image-path")));
     EXPECT_EQ(notifier_->unseen(), 1);
+}
+
+TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {
+    ShelfWindow window(&*receiver_, ShelfWindow::Style::panel);
+    Tray tray(&window, &*receiver_, &*notifier_);
+    QStringList entries;
+    for (QAction* action : tray.menu().actions()) {
+        if (!action->isSeparator())
+            entries << action->text() + (action->isEnabled() ? "" : " (disabled)");
+    }
+    EXPECT_EQ(entries, (QStringList{"Show Shelf", "Send to\u2026 (disabled)",
+                                    "Show Pairing Code\u2026", "Start at Login", "Quit zephlora"}));
+    const qint64 plain = tray.icon().icon().cacheKey();
+    ASSERT_FALSE(send("photo.png", "not really a picture").isEmpty());
+    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("1 new item"));
+    EXPECT_NE(tray.icon().icon().cacheKey(), plain);
+    QDir().mkpath(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR));
+    ASSERT_TRUE(tray.icon().icon().pixmap(64, 64).save(
+        QStringLiteral(ZEPHLORA_SCREENSHOT_DIR "/tray-icon-new.png")));
+    notifier_->setShelfVisible(true);
+    EXPECT_NE(tray.icon().toolTip(), QStringLiteral("1 new item"));
+    EXPECT_EQ(tray.icon().icon().cacheKey(), plain);
+
+    // Start at Login writes the autostart entry and takes it away again.
+    QAction* login = tray.menu().actions()[3];
+    login->trigger();
+    const fs::path entry = root_ / "config" / "autostart" / "zephlora.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\""),
+              std::string::npos);
+    EXPECT_TRUE(login->isChecked());
+    login->trigger();
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(login->isChecked());
+
+    tray.menu().popup(QPoint(0, 0));
+    QApplication::processEvents();
+    ASSERT_TRUE(tray.menu().grab().save(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR "/tray-menu.png")));
+    tray.menu().hide();
 }
 
 TEST(TrayStatus, SaysTheMostPressingState) {
