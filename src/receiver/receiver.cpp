@@ -161,8 +161,14 @@ void Receiver::syncShelf() {
 }
 
 void Receiver::standBy(const QString& why) {
+    standBy_ = why.isEmpty() ? QStringLiteral("Standing by") : why;
     stopListening();
-    setConnection({Connection::State::unavailable, why});
+    setConnection({Connection::State::unavailable, standBy_});
+}
+
+void Receiver::resume() {
+    standBy_.clear();
+    start();
 }
 
 void Receiver::insertItem(ShelfItem item) {
@@ -178,7 +184,7 @@ void Receiver::insertItem(ShelfItem item) {
 }
 
 void Receiver::start() {
-    if (listener_)
+    if (listener_ || standingBy())
         return;
     setConnection({Connection::State::starting, {}});
     try {

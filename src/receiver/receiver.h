@@ -43,6 +43,7 @@ class Receiver : public QObject {
     // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
     Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
+    Q_PROPERTY(bool standingBy READ standingBy NOTIFY connectionChanged)
 
 public:
     struct Connection {
@@ -90,11 +91,14 @@ public:
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
 
-    // Creates and starts the listener unless one exists.
+    // Creates and starts the listener unless one exists or the Receiver stands by.
     Q_INVOKABLE void start();
-    // Does not listen, because another process receives for this user; `why` says so. The
-    // Shelf still follows what that process puts on it.
+    // Does not listen, because another process receives for this user; `why` says so, and
+    // start() does nothing until resume(). The Shelf still follows what that process puts on it.
     void standBy(const QString& why);
+    // Ends standing by and starts.
+    void resume();
+    bool standingBy() const { return !standBy_.isEmpty(); }
     Q_INVOKABLE void reloadShelf();
     // Brings the list in line with the Shelf folder, which other processes of this user change
     // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only.
@@ -196,6 +200,7 @@ private:
     std::map<std::uint64_t, IncomingProgress> incoming_;
     std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
     QTimer incomingPoll_;
+    QString standBy_;
     QFileSystemWatcher shelfWatch_;
     QTimer shelfSync_;
 };

@@ -35,7 +35,7 @@ void ReceiverTakeover::tryTakeOver() {
     }
     if (acquired) {
         retry_.stop();
-        receiver_->start();
+        receiver_->resume();
         return;
     }
     receiver_->standBy(alreadyReceiving(lock_));

@@ -15,6 +15,8 @@
 
 #include "protocol/outgoing_transfer.h"
 #include "protocol/private_files.h"
+#include "receiver/receiver_lock.h"
+#include "receiver/receiver_takeover.h"
 #include "support/event_loop.h"
 
 namespace zephlora {
@@ -260,6 +262,32 @@ TEST_F(ReceiverTest, ShelfFollowsOtherProcessesWithoutReadingKnownReceiptsAgain)
     EXPECT_EQ(removed, (std::vector<int>{0, 1}));
     EXPECT_EQ(reloads, 0);
     EXPECT_TRUE(receiver.notice().isEmpty()) << receiver.notice().toStdString();
+}
+
+// While another process of this user receives, nothing here listens, not even when asked to
+// start; once that one ends, the takeover listens.
+TEST_F(ReceiverTest, StandingByIgnoresStartUntilTheLockIsFree) {
+    const fs::path lockPath = root_ / "run" / "receiver.lock";
+    ReceiverLock other(lockPath);
+    ASSERT_TRUE(other.tryAcquire());
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    ReceiverTakeover takeover(&receiver, lockPath, std::chrono::milliseconds(50));
+    takeover.begin();
+    EXPECT_FALSE(takeover.receiving());
+    EXPECT_TRUE(receiver.standingBy());
+    EXPECT_EQ(receiver.connectionText(),
+              QStringLiteral("zephlora is already receiving on this computer (process %1)")
+                  .arg(::getpid()));
+    receiver.start();  // the window's "Start Receiver"
+    EXPECT_FALSE(receiver.hasListener());
+
+    other.release();
+    ASSERT_TRUE(waitUntil([&] { return receiver.hasListener(); }));
+    EXPECT_TRUE(takeover.receiving());
+    EXPECT_FALSE(receiver.standingBy());
+    ReceiverLock third(lockPath);
+    EXPECT_FALSE(third.tryAcquire());
+    EXPECT_EQ(third.holder(), ::getpid());
 }
 
 }  // namespace

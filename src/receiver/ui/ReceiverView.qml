@@ -319,7 +319,7 @@ Item {
         MenuItem {
             objectName: "menuStart"
             text: "Start Receiver"
-            visible: !root.receiver.hasListener
+            visible: !root.receiver.hasListener && !root.receiver.standingBy
             height: visible ? implicitHeight : 0
             onTriggered: root.receiver.start()
         }
