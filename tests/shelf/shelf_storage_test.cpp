@@ -356,12 +356,7 @@ TEST_F(ShelfTest, AddRefusesANameThatCouldNeverLoad) {
 
 TEST_F(ShelfTest, TwoAddsOfTheSameNameAreTwoItems) {
     addFile("a.txt", "one");
-    // A second later: at the same instant their order would be the folders' order on disk.
-    fs::create_directories(storage.root);
-    const fs::path staged = storage.root / ".zephlyn-staged.partial";
-    writeText(staged, "two");
-    storage.add(staged, ReceivedFile{storage.root / "a.txt", SendEdge::left, false, std::nullopt},
-                kArrival + std::chrono::seconds(1));
+    addFile("a.txt", "two");
     const auto items = storage.load();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_NE(items[0].id, items[1].id);
