@@ -5,6 +5,8 @@
 #include "app/signal_watcher.h"
 #include "protocol/wire_constants.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_lock.h"
+#include "receiver/receiver_takeover.h"
 
 namespace zephlora::cli {
 
@@ -29,6 +31,14 @@ int receive(const QStringList& arguments) {
         options.port = static_cast<std::uint16_t>(port);
     }
 
+    // One receiver per user: a second one would answer senders with a Shelf of its own.
+    ReceiverLock lock;
+    try {
+        if (!lock.tryAcquire())
+            return fail(ReceiverTakeover::alreadyReceiving(lock));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
     SignalWatcher watcher;
     Receiver receiver(options);
     if (receiver.connection().state == Receiver::Connection::State::unavailable) {

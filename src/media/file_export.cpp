@@ -11,6 +11,11 @@ fs::path copyOut(const fs::path& source, const fs::path& folder, const Place& pl
     const fs::path temp = folder / (".zephlyn-" + Uuid::random().upper() + ".partial");
     try {
         files::copyItem(source, temp);
+        // The Shelf keeps an item's top folder private; out of it, the folder is the user's like
+        // any other and gets the mode their umask gives (its contents already have it).
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(temp, error)))
+            fs::permissions(temp, static_cast<fs::perms>(files::ordinaryMode(true)));
         fs::path result = place(temp);
         files::removeAllQuietly(temp);
         return result;

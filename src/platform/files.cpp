@@ -416,4 +416,19 @@ void moveToTrash(const fs::path& path) {
     }
 }
 
+unsigned ordinaryMode(bool directory) {
+    // umask(2) can only be read by setting it, which would race with other threads; the
+    // kernel reports it in /proc since Linux 4.7.
+    unsigned mask = 022;
+    try {
+        const std::string status = readFile("/proc/self/status");
+        const auto at = status.find("\nUmask:");
+        if (at != std::string::npos)
+            mask = static_cast<unsigned>(std::stoul(status.substr(at + 7), nullptr, 8)) & 0777;
+    } catch (const std::exception&) {
+        // No /proc: the common default.
+    }
+    return (directory ? 0777u : 0666u) & ~mask;
+}
+
 }  // namespace zephlora::files

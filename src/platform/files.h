@@ -40,6 +40,10 @@ enum class Durability {
 // are never followed; one met inside the tree is copied as a link.
 void copyItem(const fs::path& from, const fs::path& to, Durability durability = Durability::synced);
 
+// The mode a new file or folder of this process gets from its umask (0666 or 0777 narrowed
+// by it). Read without changing the umask, so it is safe while other threads create files.
+unsigned ordinaryMode(bool directory);
+
 // Removes a file or a tree; errors are ignored (used for clean-up on every path).
 void removeAllQuietly(const fs::path& path) noexcept;
 

@@ -184,9 +184,11 @@ ChunkReceiver::~ChunkReceiver() {
 }
 
 std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::string& name,
-                                          std::int64_t byteCount, Timeout timeout) {
+                                          std::int64_t byteCount, Timeout timeout,
+                                          std::atomic<std::int64_t>* received) {
     {
         std::lock_guard lock(mutex_);
+        received_ = received;
         session_ = &session;
         base_ = session.sequence();
         fd_ = fd;
@@ -313,6 +315,8 @@ void ChunkReceiver::work() {
 void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
     writeChunk(fd_, chunk, *name_);
     written_ += static_cast<std::int64_t>(chunk.size());
+    if (received_)
+        received_->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
     if (written_ - flushed_ >= kWritebackStep) {
         // Only a hint to start writing back; errors surface at the next data sync.
         ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);

@@ -126,7 +126,8 @@ private:
 // started on first use. Once the disk has failed, the chunks are only read.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
-                     std::optional<ChunkReceiver>& pipeline, StorageFailure& storage) {
+                     std::optional<ChunkReceiver>& pipeline, StorageFailure& storage,
+                     ByteCounter* received) {
     OwnedFd file;
     storage.attempt([&] {
         file = OwnedFd(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
@@ -136,7 +137,8 @@ void receiveFileData(Session& session, int directory, const std::string& name,
     if (byteCount > static_cast<std::int64_t>(kChunkSize)) {
         if (!pipeline)
             pipeline.emplace();
-        if (auto failure = pipeline->receive(session, file.get(), name, byteCount, timeout))
+        if (auto failure =
+                pipeline->receive(session, file.get(), name, byteCount, timeout, received))
             storage.fail(std::move(failure));
     } else if (byteCount > 0) {
         const auto chunk = session.receiveSealed(timeout);
@@ -144,6 +146,8 @@ void receiveFileData(Session& session, int directory, const std::string& name,
             invalidPacket();
         if (file.get() >= 0)
             storage.attempt([&] { writeChunk(file.get(), chunk, name); });
+        if (received)
+            received->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
     }
     if (file.get() >= 0) {
         storage.attempt([&] {
@@ -161,7 +165,7 @@ struct Staging {
 
 std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                                         const fs::path& shelfRoot, const PlaceItem& place,
-                                        Timeout timeout) {
+                                        Timeout timeout, ByteCounter* received) {
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
     StorageFailure storage(staged);
@@ -183,7 +187,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
         receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
-                        storage);
+                        storage, received);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
@@ -226,7 +230,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout, pipeline, storage);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline, storage,
+                                received);
                 remaining -= b;
             }
         }
@@ -308,9 +313,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     }
     const Header header = json::decodeHeader(asText(first));
     checkHeader(header);
+    if (options.started)
+        options.started(header.name, header.byteCount, header.folderEntryCount.has_value());
 
     try {
-        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout);
+        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout,
+                           options.received.get());
     } catch (...) {
         const auto error = std::current_exception();
         try {

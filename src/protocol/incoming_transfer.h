@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@ namespace zephlora::Transfer {
 using PlaceItem =
     std::function<std::filesystem::path(const std::filesystem::path& staged, const ReceivedFile&)>;
 
+using ByteCounter = std::atomic<std::int64_t>;
+
 // A paired sender sends its first message as soon as it has the challenge; a peer that takes
 // longer is most likely one without the pairing code holding the connection.
 inline constexpr Timeout kFirstFrameTimeout = std::chrono::seconds(5);
@@ -32,6 +35,10 @@ struct IncomingOptions {
     std::stop_token stop;
     Timeout frameTimeout = kFrameTimeout;
     Timeout previewTimeout = kPreviewTimeout;  // per frame of a live preview
+    // Told on the transfer's thread once the peer's header was accepted (the name as sent).
+    std::function<void(const std::string& name, std::int64_t byteCount, bool isFolder)> started{};
+    // When set, counts the bytes of file data stored so far, for progress read elsewhere.
+    std::shared_ptr<ByteCounter> received{};
     // The whole first sealed frame (length and payload) must arrive within this.
     Timeout firstFrameTimeout = kFirstFrameTimeout;
     // Asked once the first sealed frame has opened; false ends the transfer at once, without a

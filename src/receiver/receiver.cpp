@@ -22,6 +22,14 @@ namespace zephlora {
 
 namespace {
 
+// "::ffff:192.168.1.5 port 50512" as a person knows the peer: "192.168.1.5".
+QString peerHost(const std::string& address) {
+    QString host = QString::fromStdString(address.substr(0, address.find(" port ")));
+    if (host.startsWith(QStringLiteral("::ffff:")))
+        host.remove(0, 7);
+    return host;
+}
+
 QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
@@ -60,6 +68,8 @@ void handOver(const QPointer<Receiver>& receiver, const DragPreviewEvent& event,
 }  // namespace
 
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
+    incomingPoll_.setInterval(std::chrono::milliseconds(250));
+    connect(&incomingPoll_, &QTimer::timeout, this, &Receiver::pollIncoming);
     try {
         storage_.root = private_files::dataDirectory() / "Shelf";
     } catch (const std::exception& error) {
@@ -69,6 +79,14 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
     folder_ = defaultFolder();
     if (!storage_.root.empty())
         reloadShelf();
+    // Changes come in bursts (an item's folder appears, then its removal of the pending name):
+    // one look after they settle.
+    shelfSync_.setSingleShot(true);
+    shelfSync_.setInterval(50);
+    connect(&shelfSync_, &QTimer::timeout, this, &Receiver::syncShelf);
+    connect(&shelfWatch_, &QFileSystemWatcher::directoryChanged, &shelfSync_,
+            qOverload<>(&QTimer::start));
+    watchShelf();
     if (options_.startImmediately)
         start();
 }
@@ -131,6 +149,52 @@ void Receiver::reloadShelf() {
     }
 }
 
+void Receiver::watchShelf() {
+    if (storage_.root.empty() || !shelfWatch_.directories().isEmpty())
+        return;
+    shelfWatch_.addPath(QString::fromStdString(storage_.root.string()));
+}
+
+void Receiver::syncShelf() {
+    if (storage_.root.empty())
+        return;
+    watchShelf();  // the folder may have been made since
+    std::vector<ShelfStorage::Entry> entries;
+    try {
+        entries = storage_.list();
+    } catch (const std::exception& error) {
+        setNotice(describe(error));
+        return;
+    }
+    std::set<Uuid> present;
+    for (const auto& entry : entries)
+        present.insert(entry.id);
+    std::vector<Uuid> gone;
+    for (const auto& item : shelf_) {
+        if (!present.contains(item.id))
+            gone.push_back(item.id);
+    }
+    for (const auto& id : gone)
+        removeFromShelf(id);
+    for (const auto& entry : entries) {
+        if (findItem(entry.id) == nullptr) {
+            if (auto item = storage_.loadItem(entry))
+                insertItem(std::move(*item));
+        }
+    }
+}
+
+void Receiver::standBy(const QString& why) {
+    standBy_ = why.isEmpty() ? QStringLiteral("Standing by") : why;
+    stopListening();
+    setConnection({Connection::State::unavailable, standBy_});
+}
+
+void Receiver::resume() {
+    standBy_.clear();
+    start();
+}
+
 void Receiver::insertItem(ShelfItem item) {
     if (findItem(item.id) != nullptr)
         return;
@@ -144,7 +208,7 @@ void Receiver::insertItem(ShelfItem item) {
 }
 
 void Receiver::start() {
-    if (listener_)
+    if (listener_ || standingBy())
         return;
     setConnection({Connection::State::starting, {}});
     try {
@@ -222,12 +286,15 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     const Clock clock = options_.clock;
+    auto counter = std::make_shared<Transfer::ByteCounter>(0);
+    incomingCounters_[id] = counter;
     transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage, clock, gate,
-                          ticket](std::stop_token stop) {
+        id, std::jthread([self, id, connection, pairing, storage, clock, gate, ticket,
+                          counter](std::stop_token stop) {
             std::optional<ReceivedFile> received;
             std::optional<ShelfItem> added;
             std::exception_ptr failure;
+            const QString sender = peerHost(connection->peerAddress());
             try {
                 Transfer::IncomingOptions options;
                 options.stop = stop;
@@ -239,6 +306,16 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 };
                 // A fifth paired sender is closed at once, without a reply.
                 options.admit = [&gate, ticket] { return gate->admit(ticket); };
+                options.received = counter;
+                options.started = [self, id, sender](const std::string& name,
+                                                     std::int64_t byteCount, bool isFolder) {
+                    IncomingProgress progress{
+                        id, QString::fromStdString(name), sender, 0, byteCount, isFolder};
+                    postToMainThread([self, progress] {
+                        if (self)
+                            self->incomingStarted(progress);
+                    });
+                };
                 received = Transfer::receiveTransfer(
                     connection, pairing.secret, storage.root,
                     [&storage, &clock, &added](const std::filesystem::path& staged,
@@ -251,16 +328,19 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 failure = std::current_exception();
             }
             gate->leave(ticket);
-            postToMainThread([self, id, received, added, failure] {
+            postToMainThread([self, id, received, added, failure, sender] {
                 if (!self)
                     return;
                 self->transferEnded(id);
+                const auto began = self->takeIncoming(id);
                 if (failure) {
                     try {
                         std::rethrow_exception(failure);
                     } catch (const crypto::CipherError&) {
                         // A peer without the secret leaves no trace.
                     } catch (const std::exception& error) {
+                        if (began)
+                            emit self->incomingFailed(*began, describe(error));
                         self->setNotice(describe(error));
                     }
                     return;
@@ -269,6 +349,7 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                     self->setNotice({});
                     self->insertItem(*added);
                     emit self->itemArrived(*received);
+                    emit self->itemArrivedFrom(QString::fromStdString(added->id.upper()), sender);
                     self->arrived(*received);
                 }
             });
@@ -285,6 +366,46 @@ void Receiver::previewed(const DragPreviewEvent& event) {
     emit previewEvent(event);
     if (liveDrag_)
         liveDrag_->handle(event);
+}
+
+void Receiver::incomingStarted(IncomingProgress progress) {
+    if (!incomingCounters_.contains(progress.transfer))
+        return;  // already ended
+    incoming_[progress.transfer] = progress;
+    if (!incomingPoll_.isActive())
+        incomingPoll_.start();
+    emit incomingProgress(progress);
+    emit incomingChanged();
+}
+
+void Receiver::pollIncoming() {
+    bool changed = false;
+    for (auto& [id, progress] : incoming_) {
+        const auto counter = incomingCounters_.find(id);
+        if (counter == incomingCounters_.end())
+            continue;
+        const std::int64_t done = counter->second->load(std::memory_order_relaxed);
+        if (done == progress.bytesDone)
+            continue;
+        progress.bytesDone = done;
+        changed = true;
+        emit incomingProgress(progress);
+    }
+    if (changed)
+        emit incomingChanged();
+}
+
+std::optional<IncomingProgress> Receiver::takeIncoming(std::uint64_t id) {
+    incomingCounters_.erase(id);
+    const auto found = incoming_.find(id);
+    if (found == incoming_.end())
+        return std::nullopt;
+    IncomingProgress progress = found->second;
+    incoming_.erase(found);
+    if (incoming_.empty())
+        incomingPoll_.stop();
+    emit incomingChanged();
+    return progress;
 }
 
 void Receiver::arrived(const ReceivedFile& file) {

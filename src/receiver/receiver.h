@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -21,9 +23,11 @@
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/connection_gate.h"
+#include "protocol/incoming_transfer.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
+#include "receiver/incoming_progress.h"
 #include "sender/mac_sender.h"
 #include "shelf/shelf_storage.h"
 
@@ -42,6 +46,7 @@ class Receiver : public QObject {
     // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
     Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
+    Q_PROPERTY(bool standingBy READ standingBy NOTIFY connectionChanged)
 
 public:
     struct Connection {
@@ -81,6 +86,8 @@ public:
     int activeReceives() const { return static_cast<int>(gate_->admitted()); }
     // Connections still to prove they hold the pairing code.
     int strangers() const { return static_cast<int>(gate_->strangers()); }
+    // Transfers whose header was accepted and that have not ended, by transfer number.
+    const std::map<std::uint64_t, IncomingProgress>& incoming() const { return incoming_; }
     // The port the listener is bound to, 0 before it is.
     std::uint16_t port() const { return port_; }
     // Which mDNS stack advertises this receiver, once it does.
@@ -92,9 +99,19 @@ public:
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
 
-    // Creates and starts the listener unless one exists.
+    // Creates and starts the listener unless one exists or the Receiver stands by.
     Q_INVOKABLE void start();
+    // Does not listen, because another process receives for this user; `why` says so, and
+    // start() does nothing until resume(). The Shelf still follows what that process puts on it.
+    void standBy(const QString& why);
+    // Ends standing by and starts.
+    void resume();
+    bool standingBy() const { return !standBy_.isEmpty(); }
     Q_INVOKABLE void reloadShelf();
+    // Brings the list in line with the Shelf folder, which other processes of this user change
+    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only.
+    // Runs by itself shortly after the folder changes.
+    void syncShelf();
     // Lists an item just added to the storage, in its place among the others (newest first).
     void insertItem(ShelfItem item);
     Q_INVOKABLE void dismissNotice();
@@ -149,15 +166,26 @@ signals:
     void itemArrived(const zephlora::ReceivedFile& file);
     // One event of a peer's live preview, on its way to the live drag panel.
     void previewEvent(const zephlora::DragPreviewEvent& event);
+    // The same arrival as the Shelf item it became (upper-case id) and the peer that sent it,
+    // as a person knows it ("192.168.1.5").
+    void itemArrivedFrom(const QString& id, const QString& sender);
     // The end of a save or a trash. `success` is the whole action: copied (or trashed) and off
     // the Shelf; failures set `notice`. `path` is the saved copy, also when the item could not
     // leave the Shelf afterwards.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
+    // `incoming` changed: a transfer began, moved on (a few times a second at most) or ended.
+    void incomingChanged();
+    void incomingProgress(const zephlora::IncomingProgress& progress);
+    // A transfer that had begun failed; `text` says why.
+    void incomingFailed(const zephlora::IncomingProgress& progress, const QString& text);
 
 private:
     void setConnection(Connection connection);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
+    void incomingStarted(IncomingProgress progress);
+    void pollIncoming();
+    std::optional<IncomingProgress> takeIncoming(std::uint64_t id);
     void arrived(const ReceivedFile& file);
     void previewed(const DragPreviewEvent& event);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
@@ -165,6 +193,7 @@ private:
     void setPlacing(const Uuid& id, bool placing);
     void openSaved(const ShelfItem& item, const std::filesystem::path& url);
     void removeFromShelf(const Uuid& id);
+    void watchShelf();
 
     Connection connection_;
     QString notice_;
@@ -190,6 +219,12 @@ private:
         std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
     std::map<std::uint64_t, std::jthread> transfers_;
+    std::map<std::uint64_t, IncomingProgress> incoming_;
+    std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
+    QTimer incomingPoll_;
+    QString standBy_;
+    QFileSystemWatcher shelfWatch_;
+    QTimer shelfSync_;
 };
 
 }  // namespace zephlora

@@ -41,31 +41,44 @@ std::vector<ShelfItem> ShelfStorage::load() const {
     files::createDirectories(root, 0700);
 
     std::vector<ShelfItem> items;
-    for (const auto& entry : fs::directory_iterator(root)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with('.'))
-            continue;
-        const auto id = Uuid::parse(name);
-        if (!id)
-            continue;
-
-        ShelfItem item{*id, entry.path(), {}};
-        try {
-            item.receipt = ShelfItem::Receipt::decode(files::readFile(entry.path() / receiptName));
-        } catch (const std::exception&) {
-            continue;  // unreadable or undecodable receipt
-        }
-        if (!isValidName(item.receipt.name))
-            continue;
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(item.payloadURL(), error)))
-            continue;
-        items.push_back(std::move(item));
+    for (const Entry& entry : list()) {
+        if (auto item = loadItem(entry))
+            items.push_back(std::move(*item));
     }
     std::sort(items.begin(), items.end(), [](const ShelfItem& a, const ShelfItem& b) {
         return a.receipt.receivedAt > b.receipt.receivedAt;
     });
     return items;
+}
+
+std::vector<ShelfStorage::Entry> ShelfStorage::list() const {
+    std::vector<Entry> entries;
+    std::error_code error;
+    if (!fs::is_directory(root, error))
+        return entries;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.'))
+            continue;
+        if (const auto id = Uuid::parse(name))
+            entries.push_back({*id, entry.path()});
+    }
+    return entries;
+}
+
+std::optional<ShelfItem> ShelfStorage::loadItem(const Entry& entry) const {
+    ShelfItem item{entry.id, entry.directory, {}};
+    try {
+        item.receipt = ShelfItem::Receipt::decode(files::readFile(entry.directory / receiptName));
+    } catch (const std::exception&) {
+        return std::nullopt;  // unreadable or undecodable receipt
+    }
+    if (!isValidName(item.receipt.name))
+        return std::nullopt;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(item.payloadURL(), error)))
+        return std::nullopt;
+    return item;
 }
 
 ShelfItem ShelfStorage::add(const fs::path& staged, const ReceivedFile& file,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,17 @@ public:
     // Creates the root (0700, with parents) when missing; returns the readable items, newest
     // first. Entries that are not complete items are skipped silently and left as they are.
     std::vector<ShelfItem> load() const;
+
+    struct Entry {
+        Uuid id;
+        std::filesystem::path directory;
+    };
+    // The item folders under the root, complete or not, without reading any receipt: what a
+    // reader compares with the items it already has. Empty when the root is missing.
+    std::vector<Entry> list() const;
+
+    // The item in this folder, when it is complete and readable.
+    std::optional<ShelfItem> loadItem(const Entry& entry) const;
 
     // Moves the complete staged file or folder into a new item named after the last component
     // of file.url and received at `receivedAt`, durably (contents, receipt and folders synced)

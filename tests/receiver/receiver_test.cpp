@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -17,6 +18,8 @@
 #include "protocol/outgoing_transfer.h"
 #include "protocol/preview_link.h"
 #include "protocol/private_files.h"
+#include "receiver/receiver_lock.h"
+#include "receiver/receiver_takeover.h"
 #include "support/event_loop.h"
 
 namespace zephlora {
@@ -341,6 +344,83 @@ TEST_F(ReceiverTest, StalledPreviewsFreeTheirSlotsWithinTheirDeadline) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
     EXPECT_LT(held, Transfer::kPreviewTimeout + std::chrono::seconds(2));
     EXPECT_TRUE(receiver.notice().isEmpty());
+}
+
+// The Shelf as other processes of this user change it: a terminal's receive adds, `shelf save`
+// and `shelf trash` take away. Only new items' receipts are read.
+TEST_F(ReceiverTest, ShelfFollowsOtherProcessesWithoutReadingKnownReceiptsAgain) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    const ShelfStorage other{private_files::dataDirectory() / "Shelf", "receipt.json"};
+    other.load();  // makes the folder
+    const auto addElsewhere = [&](const std::string& name, int offset) {
+        const fs::path staged = file(name, 10);
+        return other.add(staged, ReceivedFile{staged, SendEdge::right, false, {}},
+                         system_clock::time_point(seconds(978307200 + offset)));
+    };
+    const ShelfItem known = addElsewhere("known.txt", 100);
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    ASSERT_EQ(receiver.shelf().size(), 1u);
+    int reloads = 0;
+    std::vector<int> inserted;
+    std::vector<int> removed;
+    QObject::connect(&receiver, &Receiver::shelfReloaded, [&] { ++reloads; });
+    QObject::connect(&receiver, &Receiver::itemInserted, [&](int row) { inserted.push_back(row); });
+    QObject::connect(&receiver, &Receiver::itemRemoved, [&](int row) { removed.push_back(row); });
+    // Were the known receipt read again, the item would vanish from the list.
+    std::ofstream(known.directory / "receipt.json") << "not json";
+
+    const ShelfItem newer = addElsewhere("newer.txt", 300);
+    const ShelfItem older = addElsewhere("older.txt", 50);
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 3; }));
+    EXPECT_EQ(receiver.shelf()[0].id, newer.id);
+    EXPECT_EQ(receiver.shelf()[1].id, known.id);
+    EXPECT_EQ(receiver.shelf()[2].id, older.id);
+    EXPECT_EQ(inserted.size(), 2u);
+
+    // A save and a trash by the command line, as real processes.
+    const auto run = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(ZEPHLORA_BINARY), arguments);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    run({"shelf", "save", QString::fromStdString(newer.id.upper())});
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 2; }));
+    EXPECT_EQ(removed, std::vector<int>{0});
+    fs::create_directories(root_ / "data" / "Trash");
+    run({"shelf", "trash", QString::fromStdString(older.id.upper())});
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
+    EXPECT_EQ(receiver.shelf()[0].id, known.id);
+    EXPECT_EQ(removed, (std::vector<int>{0, 1}));
+    EXPECT_EQ(reloads, 0);
+    EXPECT_TRUE(receiver.notice().isEmpty()) << receiver.notice().toStdString();
+}
+
+// While another process of this user receives, nothing here listens, not even when asked to
+// start; once that one ends, the takeover listens.
+TEST_F(ReceiverTest, StandingByIgnoresStartUntilTheLockIsFree) {
+    const fs::path lockPath = root_ / "run" / "receiver.lock";
+    ReceiverLock other(lockPath);
+    ASSERT_TRUE(other.tryAcquire());
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    ReceiverTakeover takeover(&receiver, lockPath, std::chrono::milliseconds(50));
+    takeover.begin();
+    EXPECT_FALSE(takeover.receiving());
+    EXPECT_TRUE(receiver.standingBy());
+    EXPECT_EQ(receiver.connectionText(),
+              QStringLiteral("zephlora is already receiving on this computer (process %1)")
+                  .arg(::getpid()));
+    receiver.start();  // the window's "Start Receiver"
+    EXPECT_FALSE(receiver.hasListener());
+
+    other.release();
+    ASSERT_TRUE(waitUntil([&] { return receiver.hasListener(); }));
+    EXPECT_TRUE(takeover.receiving());
+    EXPECT_FALSE(receiver.standingBy());
+    ReceiverLock third(lockPath);
+    EXPECT_FALSE(third.tryAcquire());
+    EXPECT_EQ(third.holder(), ::getpid());
 }
 
 }  // namespace
