@@ -19,6 +19,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpoppler-qt6-dev
   xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer
   iproute2 util-linux openssl coreutils dbus-daemon
+  # benchmarks only: the yardsticks they compare with, and file systems that clone
+  iperf3 openssh-client openssh-server btrfs-progs xfsprogs
 )
 
 missing=()

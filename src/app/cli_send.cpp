@@ -150,6 +150,7 @@ int send(const QStringList& arguments) {
 
     const bool terminal = stdoutIsTerminal();
     std::optional<TerminalProgress> progress;
+    std::optional<TerminalProgress> preparation;
     bool cancelled = false;
     int status = 1;
 
@@ -168,6 +169,21 @@ int send(const QStringList& arguments) {
             return;
         static const QRegularExpression percent(QStringLiteral("\u2026 (\\d+)%$"));
         const auto match = percent.match(text);
+        if (text.startsWith(QStringLiteral("Preparing ")) && match.hasMatch()) {
+            // The snapshot's copy: a bar on a terminal; elsewhere the first line said it all.
+            if (terminal) {
+                if (!preparation) {
+                    preparation.emplace(0);
+                    preparation->start();
+                }
+                preparation->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
+            }
+            return;
+        }
+        if (preparation) {
+            preparation->finish();
+            preparation.reset();
+        }
         if (terminal && progress && match.hasMatch()) {
             progress->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
         } else if (terminal && progress && text.startsWith(QStringLiteral("Saving on "))) {
@@ -179,6 +195,10 @@ int send(const QStringList& arguments) {
         }
     });
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
+        if (preparation) {
+            preparation->finish();
+            preparation.reset();
+        }
         if (!success || cancelled) {
             if (!success)
                 printError(sender.message());
@@ -226,7 +246,10 @@ int send(const QStringList& arguments) {
         QCoreApplication::exit(status);
     });
 
-    sender.prepareItem(name, [path] { return stageItem(path); });
+    sender.prepareItem(name, [path](const StageProgress& progress) {
+        sweepStagingFolders();  // what senders that were killed left behind
+        return stageItem(path, progress);
+    });
     QCoreApplication::exec();
     // The snapshot is removed with the controller; a cancelled send leaves nothing behind.
     return status;

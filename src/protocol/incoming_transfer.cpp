@@ -18,6 +18,8 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/staging_lock.h"
+#include "platform/sync_behind.h"
 #include "protocol/messages.h"
 #include "protocol/names.h"
 #include "protocol/transfer_error.h"
@@ -346,12 +348,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
-// stable storage before this returns. Files of several chunks go through `pipeline`, which is
-// started on first use.
+// Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes. The file is on
+// stable storage before this returns, or, when `behind` is given, once behind->finish() returns.
+// Files of several chunks go through `pipeline`, which is started on first use.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
-                     std::optional<ChunkReceiver>& pipeline) {
+                     std::optional<ChunkReceiver>& pipeline, files::SyncBehind* behind) {
     Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (file.get() < 0) {
         throw TransferError(TransferError::Kind::destinationRejected);
@@ -366,8 +368,11 @@ void receiveFileData(Session& session, int directory, const std::string& name,
             invalidPacket();
         writeAll(file.get(), chunk, name);
     }
-    if (::fsync(file.get()) < 0)
+    if (behind != nullptr) {
+        behind->wrote(byteCount);
+    } else if (::fsync(file.get()) < 0) {
         fileError(errno, "Cannot sync " + name);
+    }
 }
 
 struct Staging {
@@ -386,6 +391,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     if (root.get() < 0)
         fileError(errno, "Cannot open " + shelfRoot.string());
 
+    // Held until the staging entry is gone, so that a receiver starting meanwhile leaves it be.
+    const files::StagingLock lock(staged);
     struct Cleanup {
         fs::path path;
         ~Cleanup() { files::removeAllQuietly(path); }
@@ -395,7 +402,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
 
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
-        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
+        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
+                        nullptr);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
@@ -406,7 +414,9 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
         Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
         if (folder.get() < 0)
             fileError(errno, "Cannot open " + staged.string());
-        std::vector<std::string> createdFolders;
+        // Many small files: one file-system sync every few MiB instead of an fsync per file
+        // and folder, and a last one before the receipt.
+        files::SyncBehind behind(staged.string());
         std::int64_t remaining = header.byteCount;
         if (count == 0 && remaining != 0)
             invalidPacket();
@@ -428,25 +438,18 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                     ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
                     fileError(errno, "Cannot create folder " + target);
                 }
-                createdFolders.push_back(target);
+                behind.wrote(0);
             } else {
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout, pipeline);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline, &behind);
                 remaining -= b;
             }
         }
         if (remaining != 0)
             invalidPacket();
-        // New folder entries become durable with an fsync of each folder.
-        for (const auto& path : createdFolders) {
-            Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
-            if (fd.get() < 0 || ::fsync(fd.get()) < 0)
-                fileError(errno, "Cannot sync " + path);
-        }
-        if (::fsync(folder.get()) < 0)
-            fileError(errno, "Cannot sync " + staged.string());
+        behind.finish();
     }
 
     ReceivedFile file;

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -21,6 +24,9 @@ namespace zephlora::Transfer {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How far ahead of the file being sent the kernel is asked to read.
+constexpr std::int64_t kReadAheadBytes = 8 << 20;
 
 class ChunkSender;
 
@@ -207,28 +213,100 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// An open file of the item, or why it could not be opened.
+struct OpenFile {
+    int fd = -1;
+    int error = 0;
+    OpenFile() = default;
+    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)), error(other.error) {}
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        std::swap(fd, other.fd);
+        error = other.error;
+        return *this;
+    }
+    ~OpenFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+OpenFile openForSending(const fs::path& url, std::int64_t size) {
+    OpenFile file;
+    file.fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file.fd < 0) {
+        file.error = errno;
+    } else if (size > 0) {
+        // Read-ahead starts now, while the files before this one are still being sent.
+        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(file.fd, 0, std::min<std::int64_t>(size, kReadAheadBytes),
+                        POSIX_FADV_WILLNEED);
+    }
+    return file;
+}
+
+// Opens the files of a folder some way ahead of the one being sent and asks the kernel to read
+// them in, so that a folder of many small files on a disk is not read one seek at a time between
+// frames. A file that cannot be opened fails the transfer only when its turn comes.
+class ReadAhead {
+public:
+    ReadAhead(const fs::path& root, const std::vector<TransferPayload::Entry>& entries)
+        : root_(root), entries_(entries) {}
+
+    OpenFile take(std::size_t index) {
+        while (next_ <= index ||
+               (window_.size() < kFiles && bytes_ < kReadAheadBytes && next_ < entries_.size())) {
+            const auto& entry = entries_[next_];
+            if (entry.byteCount) {
+                fs::path url = root_;
+                for (const auto& component : entry.path)
+                    url /= component;
+                window_.emplace_back(next_, openForSending(url, *entry.byteCount));
+                bytes_ += std::min<std::int64_t>(*entry.byteCount, kReadAheadBytes);
+            }
+            ++next_;
+        }
+        while (!window_.empty() && window_.front().first < index)
+            dropFront();
+        if (window_.empty() || window_.front().first != index)
+            return {};
+        OpenFile file = std::move(window_.front().second);
+        dropFront();
+        return file;
+    }
+
+private:
+    static constexpr std::size_t kFiles = 64;
+
+    void dropFront() {
+        const auto& entry = entries_[window_.front().first];
+        bytes_ -= std::min<std::int64_t>(entry.byteCount.value_or(0), kReadAheadBytes);
+        window_.pop_front();
+    }
+
+    const fs::path& root_;
+    const std::vector<TransferPayload::Entry>& entries_;
+    std::size_t next_ = 0;
+    std::deque<std::pair<std::size_t, OpenFile>> window_;
+    std::int64_t bytes_ = 0;
+};
+
 // Streams one file: a file of one chunk straight through the session's sealing buffer, a larger
 // one through the pipeline, which is started on first use.
-void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::int64_t sentBefore) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot open " + url.string());
+void sendFileData(SendState& state, OpenFile file, const fs::path& url, std::int64_t b,
+                  std::int64_t sentBefore) {
+    if (file.fd < 0) {
+        throw std::system_error(file.error, std::generic_category(), "Cannot open " + url.string());
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
-    if (b < 1) return;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
+    if (b < 1)
+        return;
     if (b > static_cast<std::int64_t>(kChunkSize)) {
         if (!state.pipeline)
             state.pipeline.emplace();
-        state.pipeline->send(state, fd, url, b, sentBefore);
+        state.pipeline->send(state, file.fd, url, b, sentBefore);
         return;
     }
     const std::size_t n = chunkLength(b);
-    readChunk(fd, state.session.plaintextBuffer().first(n), 0, url);
+    readChunk(file.fd, state.session.plaintextBuffer().first(n), 0, url);
     state.session.sendSealedInPlace(n, state.timeout);
     reportProgress(state, sentBefore, n);
 }
@@ -240,14 +318,16 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
                          const tcp::Endpoint& endpoint, std::span<const std::uint8_t> secret,
                          const Progress& progress, const OutgoingOptions& options) {
     const bool isFolder = payload.entries.has_value();
-    if (isFolder && playback) throw TransferError(TransferError::Kind::unsupportedItem);
+    if (isFolder && playback)
+        throw TransferError(TransferError::Kind::unsupportedItem);
 
     std::shared_ptr<tcp::Connection> connection;
     try {
         connection = tcp::Connection::connect(endpoint.host, endpoint.port, options.frameTimeout,
                                               false, options.stop);
     } catch (const tcp::ConnectionError& e) {
-        if (e.code().value() == ETIMEDOUT) throw TransferError(TransferError::Kind::timedOut);
+        if (e.code().value() == ETIMEDOUT)
+            throw TransferError(TransferError::Kind::timedOut);
         throw;
     }
     Channel channel(connection, options.stop);
@@ -259,28 +339,34 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
     Session session = Session::startAsSender(channel, secret, options.frameTimeout);
     const bool protocol2 = hasTag(session.challenge(), kTagProtocol2);
     const bool needsProtocol2 = isFolder || playback.has_value() || !isHorizontal(edge);
-    if (needsProtocol2 && !protocol2) throw TransferError(TransferError::Kind::updateReceiver);
+    if (needsProtocol2 && !protocol2)
+        throw TransferError(TransferError::Kind::updateReceiver);
 
     Header header;
     header.name = name;
     header.byteCount = payload.byteCount;
     header.edge = edge;
-    if (isFolder) header.folderEntryCount = static_cast<std::int64_t>(payload.entries->size());
+    if (isFolder)
+        header.folderEntryCount = static_cast<std::int64_t>(payload.entries->size());
     header.playback = playback;
     session.sendSealed(json::encode(header), options.frameTimeout);
 
     std::optional<ChunkSender> pipeline;
     SendState state{session, payload.byteCount, progress, options.frameTimeout, pipeline};
     if (!isFolder) {
-        sendFileData(state, payload.url, payload.byteCount, 0);
+        sendFileData(state, openForSending(payload.url, payload.byteCount), payload.url,
+                     payload.byteCount, 0);
     } else {
         std::int64_t sentBefore = 0;
-        for (const auto& entry : *payload.entries) {
+        ReadAhead ahead(payload.url, *payload.entries);
+        for (std::size_t i = 0; i < payload.entries->size(); ++i) {
+            const auto& entry = (*payload.entries)[i];
             session.sendSealed(json::encode(entry), options.frameTimeout);
             if (entry.byteCount) {
                 fs::path file = payload.url;
-                for (const auto& component : entry.path) file /= component;
-                sendFileData(state, file, *entry.byteCount, sentBefore);
+                for (const auto& component : entry.path)
+                    file /= component;
+                sendFileData(state, ahead.take(i), file, *entry.byteCount, sentBefore);
                 sentBefore += *entry.byteCount;
             }
         }
@@ -297,7 +383,8 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
         }
         throw;
     }
-    if (!receipt.savedName) throw TransferError(TransferError::Kind::destinationRejected);
+    if (!receipt.savedName)
+        throw TransferError(TransferError::Kind::destinationRejected);
     return *receipt.savedName;
 }
 

@@ -282,17 +282,38 @@ void MacSender::forgetSelectedMac() {
 }
 
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
+    prepareItem(name, [build = std::move(build)](const StageProgress&) { return build(); });
+}
+
+void MacSender::prepareItem(const QString& name,
+                            std::function<TransferPayload(const StageProgress& progress)> build) {
     if (!idle())
         return;
-    setMessage(QStringLiteral("Preparing ") + name + QStringLiteral("\u2026"));
+    const QString preparing = QStringLiteral("Preparing ") + name + QStringLiteral("\u2026");
+    setMessage(preparing);
     setBusy(true);
     joinWorker();
     QPointer<MacSender> self(this);
-    worker_ = std::jthread([self, build = std::move(build)] {
+    worker_ = std::jthread([self, preparing, build = std::move(build)](std::stop_token stop) {
         std::optional<TransferPayload> payload;
         QString error;
+        int shown = 0;
+        const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
+            if (stop.stop_requested())
+                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+            const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+            if (percent <= shown || percent >= 100)
+                return;
+            shown = percent;
+            postToMainThread([self, preparing, percent] {
+                if (self && self->busy_ && self->message_.startsWith(preparing)) {
+                    self->setMessage(preparing + QStringLiteral(" ") + QString::number(percent) +
+                                     QStringLiteral("%"));
+                }
+            });
+        };
         try {
-            payload = build();
+            payload = build(progress);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

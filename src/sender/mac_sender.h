@@ -82,6 +82,10 @@ public:
 
     // Builds the payload off the main thread and makes it the item.
     void prepareItem(const QString& name, std::function<TransferPayload()> build);
+    // The same for a build that reports how far it got: "Preparing NAME… 37%". A build still
+    // running when the controller goes is stopped through its progress callback.
+    void prepareItem(const QString& name,
+                     std::function<TransferPayload(const StageProgress& progress)> build);
     void clear();
     // Sends the item towards `edge`.
     void send(SendEdge edge);
