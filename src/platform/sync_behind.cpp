@@ -35,9 +35,13 @@ SyncBehind::~SyncBehind() {
 void SyncBehind::wrote(std::int64_t bytes) {
     bool wake = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         bytesSince_ += bytes;
         ++entriesSince_;
+        // Never more than two steps ahead of the disk: the writer (and through the socket, the
+        // sender's progress) waits for the sync, and what is left for finish() stays small.
+        if (bytesSince_ >= 2 * kBytesPerSync || entriesSince_ >= 2 * kEntriesPerSync)
+            changed_.wait(lock, [&] { return !running_ && !wanted_; });
         if (!running_ && (bytesSince_ >= kBytesPerSync || entriesSince_ >= kEntriesPerSync)) {
             bytesSince_ = 0;
             entriesSince_ = 0;

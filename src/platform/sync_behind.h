@@ -11,10 +11,11 @@ namespace zephlora::files {
 
 // Makes many small writes durable without an fsync for each on the writer's path: the writer
 // reports what it wrote, a thread of its own syncs the whole file system (syncfs) every few MiB
-// or few hundred files while writing goes on, and finish() syncs what is left and reports the
-// first failure. One syncfs commits every file and folder written before it at once, where one
-// fsync per file would wait for a journal commit each. Errors of any file written on that file
-// system since the object was made are reported (Linux 5.8 and later).
+// or few hundred files while writing goes on (a writer two steps ahead waits), and finish()
+// syncs what is left and reports the first failure. One syncfs commits every file and folder
+// written before it at once, where one fsync per file would wait for a journal commit each. Errors
+// of any file written on that file system since the object was made are reported (Linux 5.8 and
+// later).
 class SyncBehind {
 public:
     // `folder` is on the file system to keep in sync; throws std::system_error if it cannot be

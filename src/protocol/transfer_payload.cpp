@@ -205,9 +205,15 @@ std::map<std::string, Snapshot>& snapshots() {
 // when the folder could not be made there.
 bool tryCreate(const fs::path& folder, const std::optional<fs::path>& lockFolder, int* error) {
     const std::string name = folder.filename().native();
-    auto lock = lockFolder
-                    ? std::make_unique<files::StagingLock>(folder, *lockFolder / (name + ".lock"))
-                    : std::make_unique<files::StagingLock>(folder);
+    std::unique_ptr<files::StagingLock> lock;
+    try {
+        lock = lockFolder
+                   ? std::make_unique<files::StagingLock>(folder, *lockFolder / (name + ".lock"))
+                   : std::make_unique<files::StagingLock>(folder);
+    } catch (const std::system_error& failure) {
+        *error = failure.code().value();  // no lock can be kept there either
+        return false;
+    }
     if (::mkdir(folder.c_str(), 0700) != 0) {
         *error = errno;
         return false;

@@ -21,11 +21,16 @@ std::string lastComponent(const fs::path& path) {
     return (path.has_filename() ? path.filename() : path.parent_path().filename()).string();
 }
 
-// The staged tree, wherever it came from, is made durable before it is published: one sync of
-// its file system covers every file and folder in it, where an fsync of each would wait for a
-// journal commit each (and costs next to nothing when the transfer has just synced it all).
+// The staged item is made durable before it is published. A file: its fsync (next to free when
+// the transfer has just synced it). A folder: one sync of its file system covers every file and
+// folder in it, where an fsync of each would wait for a journal commit each; a folder transfer
+// has just made that sync, so little is left for this one.
 void syncTree(const fs::path& top) {
-    files::syncFileSystem(top);
+    if (fs::is_directory(fs::symlink_status(top))) {
+        files::syncFileSystem(top);
+    } else {
+        files::syncPath(top);
+    }
 }
 
 bool isUpperUuid(std::string_view text) {
