@@ -1,6 +1,8 @@
 #include "protocol/transfer_payload.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -724,6 +726,39 @@ TEST_F(TransferPayloadTest, SweepRemovesSnapshotsWhoseSenderDied) {
     EXPECT_TRUE(fs::exists(snapshots_ / "unrelated.txt"));
     EXPECT_EQ(readText(live.url), "hello");
     discard(live);
+}
+
+TEST_F(TransferPayloadTest, RunningOutOfSpaceSaysWhere) {
+    // A file system of 1 MiB holding an item of 600 kB: its snapshot, beside it, cannot fit.
+    // Mounting it needs root; the mount namespace keeps it from everyone else.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const fs::path small = root_ / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("zephlora-test", small.c_str(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    writeText(small / "clip.mov", std::string(600 * 1000, 'x'));
+
+    try {
+        stageItem(small / "clip.mov");
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        EXPECT_NE(std::string(error.what()).find("\u201c" + small.string() + "\u201d"),
+                  std::string::npos)
+            << error.what();
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"clip.mov"}) << "the failed copy is removed";
+    EXPECT_TRUE(tmpContents().empty());
 }
 
 }  // namespace
