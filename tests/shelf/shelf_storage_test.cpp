@@ -352,8 +352,15 @@ TEST_F(ShelfTest, AddRefusesANameThatCouldNeverLoad) {
 }
 
 TEST_F(ShelfTest, TwoAddsOfTheSameNameAreTwoItems) {
-    addFile("a.txt", "one");
-    addFile("a.txt", "two");
+    // A second apart: items of equal arrival times may list in either order.
+    for (const auto& [content, arrival] :
+         {std::pair{"one", kArrival}, std::pair{"two", kArrival + std::chrono::seconds(1)}}) {
+        const fs::path staged = storage.root / ".zephlyn-staged.partial";
+        fs::create_directories(storage.root);
+        writeText(staged, content);
+        storage.add(staged, ReceivedFile{storage.root / "a.txt", SendEdge::left, false, {}},
+                    arrival);
+    }
     const auto items = storage.load();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_NE(items[0].id, items[1].id);
