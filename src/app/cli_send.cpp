@@ -159,24 +159,22 @@ int send(const QStringList& arguments) {
         cancelled = true;
         sender.cancel();
     });
-    QObject::connect(&sender, &MacSender::messageChanged, [&] {
-        const QString text = sender.message();
-        // Only the running texts; the outcome goes to stdout or stderr once the send ends.
-        const bool running = text.startsWith(QStringLiteral("Preparing ")) ||
-                             text.startsWith(QStringLiteral("Sending to ")) ||
-                             text.startsWith(QStringLiteral("Saving on "));
-        if (!running)
+    QObject::connect(&sender, &MacSender::stateChanged, [&] {
+        using Phase = MacSender::Phase;
+        const MacSender::State& state = sender.state();
+        // Only the running phases; the outcome goes to stdout or stderr once the send ends.
+        if (state.phase == Phase::idle)
             return;
-        static const QRegularExpression percent(QStringLiteral("\u2026 (\\d+)%$"));
-        const auto match = percent.match(text);
-        if (text.startsWith(QStringLiteral("Preparing ")) && match.hasMatch()) {
+        if (state.phase == Phase::preparing && state.percent > 0) {
             // The snapshot's copy: a bar on a terminal; elsewhere the first line said it all.
             if (terminal) {
                 if (!preparation) {
                     preparation.emplace(0);
                     preparation->start();
                 }
-                preparation->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
+                preparation->show(
+                    MacSender::describe({.phase = Phase::preparing, .subject = state.subject}),
+                    state.percent);
             }
             return;
         }
@@ -184,9 +182,12 @@ int send(const QStringList& arguments) {
             preparation->finish();
             preparation.reset();
         }
-        if (terminal && progress && match.hasMatch()) {
-            progress->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
-        } else if (terminal && progress && text.startsWith(QStringLiteral("Saving on "))) {
+        const QString text = sender.message();
+        if (terminal && progress && state.phase == Phase::sending && state.percent > 0) {
+            // The bar shows the percentage; the text is the phase alone.
+            progress->show(MacSender::describe({.phase = Phase::sending, .target = state.target}),
+                           state.percent);
+        } else if (terminal && progress && state.phase == Phase::saving) {
             progress->show(text, 100);
         } else {
             if (progress)

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/owned_fd.h"
 #include "protocol/chunk_pipeline.h"
+#include "protocol/messages.h"
 #include "protocol/transfer_error.h"
 #include "protocol/wire_constants.h"
 
@@ -43,30 +45,19 @@ void reportProgress(SendState& state, std::int64_t before, std::size_t n) {
 
 // An open file of the item, or why it could not be opened.
 struct OpenFile {
-    int fd = -1;
+    OwnedFd fd;
     int error = 0;
-    OpenFile() = default;
-    OpenFile(OpenFile&& other) noexcept : fd(std::exchange(other.fd, -1)), error(other.error) {}
-    OpenFile& operator=(OpenFile&& other) noexcept {
-        std::swap(fd, other.fd);
-        error = other.error;
-        return *this;
-    }
-    ~OpenFile() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 OpenFile openForSending(const fs::path& url, std::int64_t size) {
     OpenFile file;
-    file.fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file.fd < 0) {
+    file.fd = OwnedFd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.fd) {
         file.error = errno;
     } else if (size > 0) {
         // Read-ahead starts now, while the files before this one are still being sent.
-        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        ::posix_fadvise(file.fd, 0, std::min<std::int64_t>(size, kReadAheadBytes),
+        ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(file.fd.get(), 0, std::min<std::int64_t>(size, kReadAheadBytes),
                         POSIX_FADV_WILLNEED);
     }
     return file;
@@ -122,7 +113,7 @@ private:
 // one through the pipeline, which is started on first use.
 void sendFileData(SendState& state, OpenFile file, const fs::path& url, std::int64_t b,
                   std::int64_t sentBefore) {
-    if (file.fd < 0) {
+    if (!file.fd) {
         throw std::system_error(file.error, std::generic_category(), "Cannot open " + url.string());
     }
     if (b < 1)
@@ -130,16 +121,56 @@ void sendFileData(SendState& state, OpenFile file, const fs::path& url, std::int
     if (b > static_cast<std::int64_t>(kChunkSize)) {
         if (!state.pipeline)
             state.pipeline.emplace();
-        state.pipeline->send(state.session, file.fd, url, b, state.timeout,
+        state.pipeline->send(state.session, file.fd.get(), url, b, state.timeout,
                              [&state, sentBefore](std::int64_t offset, std::size_t n) {
                                  reportProgress(state, sentBefore + offset, n);
                              });
         return;
     }
     const std::size_t n = chunkLength(b);
-    readChunk(file.fd, state.session.plaintextBuffer().first(n), 0, url);
+    readChunk(file.fd.get(), state.session.plaintextBuffer().first(n), 0, url);
     state.session.sendSealedInPlace(n, state.timeout);
     reportProgress(state, sentBefore, n);
+}
+
+Receipt decodeReceipt(std::span<const std::uint8_t> plaintext) {
+    return json::decodeReceipt(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+}
+
+// A receiver that fails mid-item may seal its refusal {} at the position it had reached, which is
+// behind this side's count when frames were still in flight. A frame that does not open at the
+// receipt's own position is therefore also tried at every earlier position after the header: if
+// it is a refusal there, it is read as the refusal it is, not as a failed authentication. Only
+// the receiver's key can seal a frame that opens at all, so nothing can be forged this way.
+Receipt receiveReceipt(Session& session, Timeout timeout) {
+    std::vector<std::uint8_t> buffer(Channel::maxFrameSize);
+    const std::span<std::uint8_t> box = session.receiveBox(buffer, timeout);
+    const std::vector<std::uint8_t> sealed(box.begin(), box.end());
+    try {
+        const Receipt receipt = decodeReceipt(session.openAt(session.sequence(), box));
+        session.countOpened(1);
+        return receipt;
+    } catch (const crypto::CipherError&) {
+        const std::exception_ptr failure = std::current_exception();
+        std::vector<std::uint8_t> attempt;
+        for (std::uint64_t position = session.sequence(); position-- > 1;) {
+            attempt = sealed;  // opening works in place
+            std::span<std::uint8_t> plaintext;
+            try {
+                plaintext = session.openAt(position, attempt);
+            } catch (const crypto::CipherError&) {
+                continue;
+            }
+            try {
+                if (!decodeReceipt(plaintext).savedName)
+                    return Receipt{};
+            } catch (const JsonDecodeError&) {
+            }
+            break;  // opened, but not as a refusal
+        }
+        std::rethrow_exception(failure);
+    }
 }
 
 }  // namespace
@@ -205,9 +236,7 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
 
     Receipt receipt;
     try {
-        const auto plaintext = session.receiveSealed(options.receiptTimeout);
-        receipt = json::decodeReceipt(
-            std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+        receipt = receiveReceipt(session, options.receiptTimeout);
     } catch (const TransferError& e) {
         if (e.kind() == TransferError::Kind::timedOut) {
             throw TransferError(TransferError::Kind::confirmationTimedOut);

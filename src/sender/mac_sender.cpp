@@ -60,11 +60,54 @@ void MacSender::setBusy(bool busy) {
     emit busyChanged();
 }
 
-void MacSender::setMessage(QString message) {
-    if (message_ == message)
+void MacSender::setState(State state) {
+    if (state_ == state)
         return;
-    message_ = std::move(message);
-    emit messageChanged();
+    const QString before = message();
+    state_ = std::move(state);
+    emit stateChanged();
+    if (message() != before)
+        emit messageChanged();
+}
+
+void MacSender::setMessage(QString text) {
+    State state;
+    if (!text.isEmpty()) {
+        state.outcome = Outcome::failed;
+        state.failure = std::move(text);
+    }
+    setState(std::move(state));
+}
+
+QString MacSender::describe(const State& state) {
+    switch (state.phase) {
+        case Phase::preparing:
+            if (state.percent > 0) {
+                return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026 ") +
+                       QString::number(state.percent) + QStringLiteral("%");
+            }
+            return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026");
+        case Phase::sending:
+            if (state.percent > 0) {
+                return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026 ") +
+                       QString::number(state.percent) + QStringLiteral("%");
+            }
+            return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026");
+        case Phase::saving:
+            return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
+        case Phase::idle:
+            break;
+    }
+    switch (state.outcome) {
+        case Outcome::succeeded:
+            return QStringLiteral("Received ") + state.subject + QStringLiteral(" on ") +
+                   state.target + QStringLiteral(".");
+        case Outcome::failed:
+            return state.failure;
+        case Outcome::none:
+            break;
+    }
+    return {};
 }
 
 QString MacSender::targetName() const {
@@ -289,12 +332,11 @@ void MacSender::prepareItem(const QString& name,
                             std::function<TransferPayload(const StageProgress& progress)> build) {
     if (!idle())
         return;
-    const QString preparing = QStringLiteral("Preparing ") + name + QStringLiteral("\u2026");
-    setMessage(preparing);
+    setState({.phase = Phase::preparing, .subject = name});
     setBusy(true);
     joinWorker();
     QPointer<MacSender> self(this);
-    worker_ = std::jthread([self, preparing, build = std::move(build)](std::stop_token stop) {
+    worker_ = std::jthread([self, name, build = std::move(build)](std::stop_token stop) {
         std::optional<TransferPayload> payload;
         QString error;
         int shown = 0;
@@ -305,10 +347,10 @@ void MacSender::prepareItem(const QString& name,
             if (percent <= shown || percent >= 100)
                 return;
             shown = percent;
-            postToMainThread([self, preparing, percent] {
-                if (self && self->busy_ && self->message_.startsWith(preparing)) {
-                    self->setMessage(preparing + QStringLiteral(" ") + QString::number(percent) +
-                                     QStringLiteral("%"));
+            postToMainThread([self, name, percent] {
+                if (self && self->busy_ && self->state_.phase == Phase::preparing) {
+                    self->setState(
+                        {.phase = Phase::preparing, .percent = percent, .subject = name});
                 }
             });
         };
@@ -362,7 +404,7 @@ void MacSender::send(SendEdge edge) {
     const std::optional<PlaybackPosition> playback = playback_;
     const QString target = targetName();
     setBusy(true);
-    setMessage(QStringLiteral("Sending to ") + target + QStringLiteral("\u2026"));
+    setState({.phase = Phase::sending, .target = target});
 
     joinWorker();
     QPointer<MacSender> self(this);
@@ -376,17 +418,12 @@ void MacSender::send(SendEdge edge) {
                 postToMainThread([self, target, percent] {
                     if (!self || !self->busy_)
                         return;
-                    if (percent == 100) {
-                        self->setMessage(QStringLiteral("Saving on ") + target +
-                                         QStringLiteral("\u2026"));
-                    } else {
-                        self->setMessage(QStringLiteral("Sending to ") + target +
-                                         QStringLiteral("\u2026 ") + QString::number(percent) +
-                                         QStringLiteral("%"));
-                    }
+                    self->setState({.phase = percent == 100 ? Phase::saving : Phase::sending,
+                                    .percent = percent,
+                                    .target = target});
                 });
             };
-            QString outcome;
+            State outcome{.target = target};
             bool success = false;
             try {
                 Transfer::OutgoingOptions options;
@@ -395,16 +432,17 @@ void MacSender::send(SendEdge edge) {
                 const std::string savedName =
                     Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
                                            endpoint, pairing.secret, progress, options);
-                outcome = QStringLiteral("Received ") + QString::fromStdString(savedName) +
-                          QStringLiteral(" on ") + target + QStringLiteral(".");
+                outcome.subject = QString::fromStdString(savedName);
+                outcome.outcome = Outcome::succeeded;
                 success = true;
             } catch (const std::exception& e) {
-                outcome = QString::fromUtf8(e.what());
+                outcome.outcome = Outcome::failed;
+                outcome.failure = QString::fromUtf8(e.what());
             }
             postToMainThread([self, outcome, success] {
                 if (!self)
                     return;
-                self->setMessage(outcome);
+                self->setState(outcome);
                 self->setBusy(false);
                 emit self->sendFinished(success);
             });
