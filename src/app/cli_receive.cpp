@@ -42,6 +42,23 @@ int receive(const QStringList& arguments) {
         printLine(QStringLiteral("On Shelf: ") +
                   QString::fromStdString(file.url.filename().string()));
     });
+    // A peer's live drag: its start and end, not every pose.
+    QObject::connect(&receiver, &Receiver::previewEvent, [](const DragPreviewEvent& event) {
+        switch (event.kind) {
+            case DragPreviewEvent::Kind::begin:
+                printLine(QStringLiteral("Live preview ") +
+                          QString::fromStdString(event.id.upper()));
+                return;
+            case DragPreviewEvent::Kind::release:
+                printLine(QStringLiteral("Live preview released"));
+                return;
+            case DragPreviewEvent::Kind::end:
+                printLine(QStringLiteral("Live preview ended"));
+                return;
+            case DragPreviewEvent::Kind::move:
+                return;
+        }
+    });
     QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver] {
         if (!receiver.notice().isEmpty())
             printLine(receiver.notice());

@@ -305,8 +305,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     if (options.admit && !options.admit())
         return std::nullopt;
 
-    // Live previews are recognised here once this computer can show them; until then a
-    // receiver offers no preview tag and the first message must be a header.
+    if (options.previewConsumer) {
+        if (auto start = asPreviewStart(asText(first))) {
+            receivePreview(*session, *start, options.previewConsumer, options.previewTimeout);
+            return std::nullopt;
+        }
+    }
     const Header header = json::decodeHeader(asText(first));
     checkHeader(header);
 

@@ -36,6 +36,9 @@ public:
     // Reads the challenge; one that is not exactly 32 bytes is invalidPacket.
     static Session startAsSender(Channel& channel, std::span<const std::uint8_t> secret,
                                  Timeout timeout);
+    // For a challenge the caller has already read and checked.
+    static Session startAsSender(Channel& channel, std::span<const std::uint8_t> secret,
+                                 const Challenge& challenge);
 
     void sendSealed(std::span<const std::uint8_t> plaintext, Timeout timeout);
     void sendSealed(std::string_view plaintext, Timeout timeout);

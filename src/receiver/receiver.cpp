@@ -5,7 +5,9 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "platform/background.h"
 #include "platform/crypto.h"
@@ -31,6 +33,28 @@ QString defaultFolder() {
         return stored;
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) +
            QStringLiteral("/zephlora");
+}
+
+// Hands one preview event to the main thread and waits until it was handled there, so that a
+// peer sending faster than the screen draws is slowed by its own connection instead of piling
+// events up; a stopped transfer stops waiting.
+void handOver(const QPointer<Receiver>& receiver, const DragPreviewEvent& event,
+              std::stop_token stop, void (*deliver)(Receiver&, const DragPreviewEvent&)) {
+    struct Handled {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        bool finished = false;
+    };
+    auto handled = std::make_shared<Handled>();
+    postToMainThread([receiver, event, handled, deliver] {
+        if (receiver)
+            deliver(*receiver, event);
+        std::lock_guard lock(handled->mutex);
+        handled->finished = true;
+        handled->done.notify_all();
+    });
+    std::unique_lock lock(handled->mutex);
+    handled->done.wait(lock, stop, [&] { return handled->finished; });
 }
 
 }  // namespace
@@ -188,6 +212,8 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
         case Kind::failed:
             stopListening();
             setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            if (liveDrag_)
+                liveDrag_->reset(false);
             return;
     }
 }
@@ -210,6 +236,12 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
             try {
                 Transfer::IncomingOptions options;
                 options.stop = stop;
+                // Every receiver shows live previews, so it offers them in its challenge.
+                options.previewConsumer = [self, stop](const DragPreviewEvent& event) {
+                    handOver(self, event, stop, [](Receiver& receiver, const DragPreviewEvent& e) {
+                        receiver.previewed(e);
+                    });
+                };
                 // A fifth paired sender is closed at once, without a reply.
                 options.admit = [&gate, ticket] { return gate->admit(ticket); };
                 received = Transfer::receiveTransfer(
@@ -248,7 +280,21 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
         }));
 }
 
+void Receiver::setPanels(std::unique_ptr<ArrivalPresenter> arrival,
+                         std::unique_ptr<LiveDragPresenter> liveDrag) {
+    arrival_ = std::move(arrival);
+    liveDrag_ = std::move(liveDrag);
+}
+
+void Receiver::previewed(const DragPreviewEvent& event) {
+    emit previewEvent(event);
+    if (liveDrag_)
+        liveDrag_->handle(event);
+}
+
 void Receiver::arrived(const ReceivedFile& file) {
+    if (arrival_)
+        arrival_->show(file);
     // A received video link opens in the browser and nothing else happens for it; a video that
     // was playing on the sender goes on playing here; a paused one waits for Play from Handoff.
     const std::filesystem::path url = file.url;

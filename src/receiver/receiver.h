@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "handoff/arrival_presenter.h"
+#include "handoff/live_drag_presenter.h"
 #include "media/video_presenter.h"
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
@@ -105,6 +107,12 @@ public:
     void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
     void setVideo(VideoPresenter* video) { video_ = video; }
+    // The panels that announce arrivals and show a peer's live drag. The Receiver owns them;
+    // the command line has none.
+    void setPanels(std::unique_ptr<ArrivalPresenter> arrival,
+                   std::unique_ptr<LiveDragPresenter> liveDrag);
+    ArrivalPresenter* arrival() const { return arrival_.get(); }
+    LiveDragPresenter* liveDrag() const { return liveDrag_.get(); }
 
     // The Shelf actions by item id (upper-case UUID text), for the window.
     Q_INVOKABLE void saveItem(const QString& id, bool open);
@@ -139,6 +147,8 @@ signals:
     void placingChanged();
     // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
+    // One event of a peer's live preview, on its way to the live drag panel.
+    void previewEvent(const zephlora::DragPreviewEvent& event);
     // The end of a save or a trash. `success` is the whole action: copied (or trashed) and off
     // the Shelf; failures set `notice`. `path` is the saved copy, also when the item could not
     // leave the Shelf afterwards.
@@ -149,6 +159,7 @@ private:
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
     void arrived(const ReceivedFile& file);
+    void previewed(const DragPreviewEvent& event);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);
@@ -163,6 +174,8 @@ private:
     std::set<Uuid> placing_;
     ShelfStorage storage_;
     VideoPresenter* video_ = nullptr;
+    std::unique_ptr<ArrivalPresenter> arrival_;
+    std::unique_ptr<LiveDragPresenter> liveDrag_;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};
     MacSender macSender_{MacSender::Destination::mac};

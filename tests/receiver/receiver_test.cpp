@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "protocol/outgoing_transfer.h"
+#include "protocol/preview_link.h"
 #include "protocol/private_files.h"
 #include "support/event_loop.h"
 
@@ -255,6 +256,91 @@ TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     const fs::path saved = receiver.folder().toStdString();
     EXPECT_TRUE(fs::exists(saved / "Report.pdf"));
     EXPECT_FALSE(fs::exists(saved / "Report (2).pdf"));
+}
+
+// --- Live previews ---------------------------------------------------------------------------
+
+namespace live {
+
+DragArtwork cardArtwork() {
+    return {{428, 300}, std::vector<std::uint8_t>(64, 0xD8), std::nullopt};
+}
+
+// Runs one preview from a worker thread: `poses` then a release.
+struct PreviewSender {
+    Transfer::PreviewFrameQueue queue;
+    std::stop_source stop;
+    std::optional<Transfer::PreviewOutcome> outcome;
+    std::string failure;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    void start(std::uint16_t port, const crypto::Bytes& secret) {
+        thread = std::thread([this, port, secret] {
+            try {
+                outcome =
+                    Transfer::runPreview(cardArtwork(), Uuid::random(), queue, {"127.0.0.1", port},
+                                         secret, nullptr, stop.get_token());
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        });
+    }
+    ~PreviewSender() {
+        stop.request_stop();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+}  // namespace live
+
+TEST_F(ReceiverTest, LivePreviewEventsReachTheMainThreadInOrder) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.hasListener());
+    std::vector<DragPreviewEvent::Kind> kinds;
+    QObject::connect(&receiver, &Receiver::previewEvent,
+                     [&](const DragPreviewEvent& event) { kinds.push_back(event.kind); });
+    live::PreviewSender sender;
+    sender.queue.put({DragPose{SendEdge::right, 0.2, 0.5}, std::nullopt, std::nullopt});
+    sender.start(receiver.port(), receiver.pairing()->secret);
+    ASSERT_TRUE(waitUntil([&] { return kinds.size() == 1; }));
+    sender.queue.put({DragPose{SendEdge::right, 0.4, 0.5}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return kinds.size() == 2; }));
+    sender.queue.put({DragPose{SendEdge::right, 0.6, 0.5}, std::nullopt, true});
+    ASSERT_TRUE(waitUntil([&] { return sender.done && kinds.size() == 4; }));
+    EXPECT_EQ(sender.outcome, Transfer::PreviewOutcome::released) << sender.failure;
+    EXPECT_EQ(kinds, (std::vector{DragPreviewEvent::Kind::begin, DragPreviewEvent::Kind::move,
+                                  DragPreviewEvent::Kind::release, DragPreviewEvent::Kind::end}));
+    EXPECT_TRUE(waitUntil([&] { return receiver.activeReceives() == 0; }));
+    EXPECT_TRUE(receiver.notice().isEmpty());
+    EXPECT_EQ(receiver.liveDrag(), nullptr);  // no panels without a graphical application
+}
+
+// A preview that stops sending holds its slot only for the preview's deadline, and a transfer
+// alongside it is not held up.
+TEST_F(ReceiverTest, StalledPreviewsFreeTheirSlotsWithinTheirDeadline) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.hasListener());
+    std::vector<std::unique_ptr<live::PreviewSender>> stalled;
+    for (int i = 0; i < Receiver::kMaxActiveReceives - 1; ++i) {
+        auto sender = std::make_unique<live::PreviewSender>();
+        sender->queue.put({DragPose{SendEdge::right, 0.3, 0.5}, std::nullopt, std::nullopt});
+        sender->start(receiver.port(), receiver.pairing()->secret);
+        stalled.push_back(std::move(sender));
+    }
+    ASSERT_TRUE(waitUntil([&] { return receiver.activeReceives() == 3; }));
+    const auto stalledSince = std::chrono::steady_clock::now();
+    sendTo(receiver, file("beside.txt", 4000), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return receiver.activeReceives() == 0; }, 10000));
+    const auto held = std::chrono::steady_clock::now() - stalledSince;
+    std::printf("stalled previews held their slots for %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    EXPECT_LT(held, Transfer::kPreviewTimeout + std::chrono::seconds(2));
+    EXPECT_TRUE(receiver.notice().isEmpty());
 }
 
 }  // namespace

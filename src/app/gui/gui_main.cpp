@@ -10,6 +10,8 @@
 
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
+#include "handoff/ui/arrival_panel.h"
+#include "handoff/ui/live_drag_panel.h"
 #include "media/ui/transferred_video.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/shelf_window.h"
@@ -37,6 +39,9 @@ int run(int argc, char** argv) {
         TransferredVideo video;  // outlives the Receiver that calls it
         Receiver receiver;
         receiver.setVideo(&video);
+        auto arrival = std::make_unique<ArrivalPanel>();
+        ArrivalPanel& arrivalPanel = *arrival;
+        receiver.setPanels(std::move(arrival), std::make_unique<LiveDragPanel>());
         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);
@@ -52,6 +57,9 @@ int run(int argc, char** argv) {
                                    [&window] { window.show(); });
         }
         QObject::connect(&window, &ShelfWindow::quitRequested, &app, &QApplication::quit);
+        // "Show in Shelf" on an arrival's notification.
+        QObject::connect(&arrivalPanel, &ArrivalPanel::showShelfRequested, &window,
+                         [&] { window.show(tray ? tray->icon().geometry() : QRect()); });
         QObject::connect(&instance, &SingleInstance::reopenRequested, &window,
                          [&] { window.show(tray ? tray->icon().geometry() : QRect()); });
         const int code = QApplication::exec();
