@@ -150,6 +150,7 @@ int send(const QStringList& arguments) {
 
     const bool terminal = stdoutIsTerminal();
     std::optional<TerminalProgress> progress;
+    std::optional<TerminalProgress> preparation;
     bool cancelled = false;
     int status = 1;
 
@@ -164,6 +165,23 @@ int send(const QStringList& arguments) {
         // Only the running phases; the outcome goes to stdout or stderr once the send ends.
         if (state.phase == Phase::idle)
             return;
+        if (state.phase == Phase::preparing && state.percent > 0) {
+            // The snapshot's copy: a bar on a terminal; elsewhere the first line said it all.
+            if (terminal) {
+                if (!preparation) {
+                    preparation.emplace(0);
+                    preparation->start();
+                }
+                preparation->show(
+                    MacSender::describe({.phase = Phase::preparing, .subject = state.subject}),
+                    state.percent);
+            }
+            return;
+        }
+        if (preparation) {
+            preparation->finish();
+            preparation.reset();
+        }
         const QString text = sender.message();
         if (terminal && progress && state.phase == Phase::sending && state.percent > 0) {
             // The bar shows the percentage; the text is the phase alone.
@@ -178,6 +196,10 @@ int send(const QStringList& arguments) {
         }
     });
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
+        if (preparation) {
+            preparation->finish();
+            preparation.reset();
+        }
         if (!success || cancelled) {
             if (!success)
                 printError(sender.message());
@@ -225,7 +247,10 @@ int send(const QStringList& arguments) {
         QCoreApplication::exit(status);
     });
 
-    sender.prepareItem(name, [path] { return stageItem(path); });
+    sender.prepareItem(name, [path](const StageProgress& progress) {
+        sweepStagingFolders();  // what senders that were killed left behind
+        return stageItem(path, progress);
+    });
     QCoreApplication::exec();
     // The snapshot is removed with the controller; a cancelled send leaves nothing behind.
     return status;

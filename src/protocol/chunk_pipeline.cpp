@@ -325,7 +325,10 @@ void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
     if (written_ - synced_ >= kSyncStep) {
         synced_ = written_;
         {
-            std::lock_guard lock(mutex_);
+            // At most two steps ahead of the disk: a slow disk holds the frames back (and the
+            // sender's progress with them) rather than leaving it all for the end.
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !syncing_ && !syncWanted_; });
             syncWanted_ = true;
         }
         changed_.notify_all();

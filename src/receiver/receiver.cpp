@@ -217,6 +217,11 @@ void Receiver::start() {
         // A stored pairing is never replaced: an unreadable file is an error, not a reason to
         // make a new one and silently unpair every sender.
         ReceiverPairing pairing = private_files::loadOrCreateOwnPairing();
+        // What receivers, saves and senders that were killed left behind; work that a live
+        // process still holds is left alone.
+        storage_.sweepLeftovers();
+        ShelfStorage::sweepSaveLeftovers(folder_.toStdString());
+        sweepStagingFolders();
         listener_ = std::make_unique<tcp::Listener>(options_.port);
         port_ = listener_->port();
         if (!pairing_ || !(*pairing_ == pairing)) {
