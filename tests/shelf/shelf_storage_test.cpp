@@ -488,28 +488,33 @@ TEST_P(ShelfSaveTest, SaveOfAFolderBesideOneOfItsNameMakesPhotos2) {
 TEST_F(ShelfTest, SavedFolderGetsTheUmaskModeAtEveryLevelWhileTheShelfStaysPrivate) {
     // The incoming transfer stages a folder item's top 0700 and its subfolders by the umask.
     fs::create_directories(storage.root);
-    const fs::path staged = storage.root / ".zephlyn-staged.partial";
-    ASSERT_EQ(::mkdir(staged.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((staged / "sub").c_str(), 0777), 0);
-    writeText(staged / "sub" / "a.txt", "a");
-    storage.add(staged, ReceivedFile{storage.root / "Tree", SendEdge::top, true, std::nullopt},
-                kArrival);
     const fs::path folder = temp.path() / "out";
-
+    fs::create_directories(folder);
     for (const unsigned mask : {022u, 027u, 077u}) {
+        SCOPED_TRACE(mask);
+        const fs::path staged = storage.root / ".zephlyn-staged.partial";
+        ASSERT_EQ(::mkdir(staged.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((staged / "sub").c_str(), 0777), 0);
+        writeText(staged / "sub" / "a.txt", "a");
+        storage.add(staged, ReceivedFile{storage.root / "Tree", SendEdge::top, true, std::nullopt},
+                    kArrival);
+        const ShelfItem item = onlyItem();
+        EXPECT_EQ(modeOf(item.payloadURL()), 0700u);
+        const unsigned subMode = modeOf(item.payloadURL() / "sub");
+
         const mode_t previous = ::umask(mask);
-        const fs::path saved = storage.saveCopy(onlyItem(), folder);
         const fs::path exported = folder / ("exported " + std::to_string(mask));
-        storage.exportItem(onlyItem(), exported);
+        storage.exportItem(item, exported);                     // a copy
+        const fs::path saved = storage.saveCopy(item, folder);  // moved: one file system
         EXPECT_EQ(files::ordinaryMode(false), 0666u & ~mask);
         ::umask(previous);
         for (const fs::path& copy : {saved, exported}) {
             SCOPED_TRACE(copy.string());
             EXPECT_EQ(modeOf(copy), 0777u & ~mask);
-            EXPECT_EQ(modeOf(copy / "sub"), modeOf(onlyItem().payloadURL() / "sub"));
+            EXPECT_EQ(modeOf(copy / "sub"), subMode);
         }
+        storage.remove(item);
     }
-    EXPECT_EQ(modeOf(onlyItem().payloadURL()), 0700u);
 }
 
 TEST_P(ShelfSaveTest, SaveRemovesCopiesThatAKilledSaveLeftInTheFolder) {
