@@ -16,18 +16,6 @@ namespace zephlora::Transfer {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void invalidPacket() {
-    throw TransferError(TransferError::Kind::invalidPacket);
-}
-
-[[noreturn]] void fileError(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-}  // namespace
-
 void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const fs::path& url) {
     std::size_t got = 0;
     while (got < out.size()) {
@@ -46,7 +34,7 @@ void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const f
 
 void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
     if (const int error = writeAll(fd, bytes.data(), bytes.size()))
-        fileError(error, "Cannot write " + name);
+        throw std::system_error(error, std::generic_category(), "Cannot write " + name);
 }
 
 ChunkSender::ChunkSender() {
@@ -277,7 +265,7 @@ void ChunkReceiver::work() {
                 chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
                 opened = true;
                 if (chunk.size() != slot.expected)
-                    invalidPacket();
+                    throw TransferError(TransferError::Kind::invalidPacket);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -355,7 +343,7 @@ void ChunkReceiver::syncData() {
         if (result < 0 && errno != EINVAL) {
             const int code = errno;
             try {
-                fileError(code, "Cannot sync " + *name);
+                throw std::system_error(code, std::generic_category(), "Cannot sync " + *name);
             } catch (...) {
                 error = std::current_exception();  // also when building the message failed
             }
