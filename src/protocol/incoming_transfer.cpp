@@ -66,10 +66,6 @@ std::string joined(const std::vector<std::string>& components, std::size_t count
     return out;
 }
 
-std::string_view asText(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 bool isConnectionFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -134,8 +134,7 @@ void sendFileData(SendState& state, OpenFile file, const fs::path& url, std::int
 }
 
 Receipt decodeReceipt(std::span<const std::uint8_t> plaintext) {
-    return json::decodeReceipt(
-        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    return json::decodeReceipt(asText(plaintext));
 }
 
 // A receiver that fails mid-item may seal its refusal {} at the position it had reached, which is

@@ -14,10 +14,6 @@ namespace {
     throw TransferError(TransferError::Kind::invalidPacket);
 }
 
-std::string_view asText(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 bool hasValidPose(const DragPreviewFrame& frame) {
     return frame.pose && frame.pose->isInRange();
 }

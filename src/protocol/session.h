@@ -23,6 +23,10 @@ using Challenge = std::array<std::uint8_t, 32>;
 // The capability tag followed by fresh random bytes.
 Challenge makeChallenge(std::string_view tag);
 bool hasTag(std::span<const std::uint8_t> challenge, std::string_view tag);
+// An opened plaintext as the JSON text it carries.
+inline std::string_view asText(std::span<const std::uint8_t> plaintext) {
+    return {reinterpret_cast<const char*>(plaintext.data()), plaintext.size()};
+}
 
 // One transfer's security context: every frame after the challenge is sealed with AES-256-GCM
 // under the receiving computer's secret, bound to the challenge and to its position.
