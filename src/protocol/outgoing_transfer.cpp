@@ -43,6 +43,14 @@ void reportProgress(SendState& state, std::int64_t before, std::size_t n) {
     }
 }
 
+// Where the file of a folder entry lies beneath the folder `root`.
+fs::path entryUrl(const fs::path& root, const TransferPayload::Entry& entry) {
+    fs::path url = root;
+    for (const auto& component : entry.path)
+        url /= component;
+    return url;
+}
+
 // An open file of the item, or why it could not be opened.
 struct OpenFile {
     OwnedFd fd;
@@ -76,10 +84,8 @@ public:
                (window_.size() < kFiles && bytes_ < kReadAheadBytes && next_ < entries_.size())) {
             const auto& entry = entries_[next_];
             if (entry.byteCount) {
-                fs::path url = root_;
-                for (const auto& component : entry.path)
-                    url /= component;
-                window_.emplace_back(next_, openForSending(url, *entry.byteCount));
+                window_.emplace_back(next_,
+                                     openForSending(entryUrl(root_, entry), *entry.byteCount));
                 bytes_ += std::min<std::int64_t>(*entry.byteCount, kReadAheadBytes);
             }
             ++next_;
@@ -224,10 +230,8 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
             const auto& entry = (*payload.entries)[i];
             session.sendSealed(json::encode(entry), options.frameTimeout);
             if (entry.byteCount) {
-                fs::path file = payload.url;
-                for (const auto& component : entry.path)
-                    file /= component;
-                sendFileData(state, ahead.take(i), file, *entry.byteCount, sentBefore);
+                sendFileData(state, ahead.take(i), entryUrl(payload.url, entry), *entry.byteCount,
+                             sentBefore);
                 sentBefore += *entry.byteCount;
             }
         }
