@@ -9,17 +9,12 @@
 namespace zephlora::files {
 
 SyncBehind::SyncBehind(const std::string& folder) : folder_(folder) {
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_ = OwnedFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) {
         throw std::system_error(errno, std::generic_category(),
                                 "Couldn\u2019t open \u201c" + folder + "\u201d");
     }
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        ::close(fd_);
-        throw;
-    }
+    thread_ = std::thread([this] { run(); });
 }
 
 SyncBehind::~SyncBehind() {
@@ -29,7 +24,6 @@ SyncBehind::~SyncBehind() {
     }
     changed_.notify_all();
     thread_.join();
-    ::close(fd_);
 }
 
 void SyncBehind::wrote(std::int64_t bytes) {
@@ -55,7 +49,7 @@ void SyncBehind::wrote(std::int64_t bytes) {
 int SyncBehind::syncNow() const {
     int result;
     do {
-        result = ::syncfs(fd_);
+        result = ::syncfs(fd_.get());
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
 }

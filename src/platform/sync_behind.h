@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/owned_fd.h"
+
 namespace zephlora::files {
 
 // Makes many small writes durable without an fsync for each on the writer's path: the writer
@@ -39,7 +41,7 @@ private:
     int syncNow() const;
 
     std::string folder_;
-    int fd_ = -1;
+    OwnedFd fd_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::int64_t bytesSince_ = 0;
