@@ -63,21 +63,21 @@ StagingLock::StagingLock(const fs::path& entry)
 StagingLock::StagingLock(const fs::path& entry, const fs::path& lockFile)
     : entry_(fs::absolute(entry)), lockFile_(lockFile) {
     for (;;) {
-        const int fd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        OwnedFd fd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             throw std::system_error(errno, std::generic_category(),
                                     "Couldn\u2019t create \u201c" + lockFile_.string() + "\u201d");
         }
         int locked;
         do {
-            locked = ::flock(fd, LOCK_EX);
+            locked = ::flock(fd.get(), LOCK_EX);
         } while (locked != 0 && errno == EINTR);
-        if (locked == 0 && stillLinked(fd, lockFile_)) {
-            fd_ = fd;
+        if (locked == 0 && stillLinked(fd.get(), lockFile_)) {
+            fd_ = std::move(fd);
             break;
         }
         const int error = errno;
-        ::close(fd);
+        fd.reset();
         if (locked != 0) {
             throw std::system_error(error, std::generic_category(),
                                     "Couldn\u2019t lock \u201c" + lockFile_.string() + "\u201d");
@@ -85,11 +85,10 @@ StagingLock::StagingLock(const fs::path& entry, const fs::path& lockFile)
         // A sweep removed the file between open and flock: make a new one.
     }
     const std::string& text = entry_.native();
-    if (::ftruncate(fd_, 0) != 0 ||
-        ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    if (::ftruncate(fd_.get(), 0) != 0 ||
+        ::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         const int error = errno;
         ::unlink(lockFile_.c_str());
-        ::close(fd_);
         throw std::system_error(error, std::generic_category(),
                                 "Couldn\u2019t write \u201c" + lockFile_.string() + "\u201d");
     }
@@ -98,7 +97,7 @@ StagingLock::StagingLock(const fs::path& entry, const fs::path& lockFile)
 StagingLock::~StagingLock() {
     // Unlinked while still held, so that no sweep can lock this file and take it for a leftover.
     ::unlink(lockFile_.c_str());
-    ::close(fd_);
+    fd_.reset();
 }
 
 int sweepLeftovers(const fs::path& folder,
@@ -115,16 +114,12 @@ int sweepLeftovers(const fs::path& folder,
                 continue;
             handled.insert(stem);
             const fs::path lockFile = folder / name;
-            const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                ::close(fd);  // its owner is alive
-                continue;
-            }
-            if (stillLinked(fd, lockFile)) {
+            const OwnedFd fd(::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+                continue;  // gone, or its owner is alive
+            if (stillLinked(fd.get(), lockFile)) {
                 // The lock names the entry; one beside the lock when it names nothing.
-                fs::path entry(contentOf(fd));
+                fs::path entry(contentOf(fd.get()));
                 if (entry.empty() || entry.filename() != stem)
                     entry = folder / stem;
                 std::error_code error;
@@ -134,7 +129,6 @@ int sweepLeftovers(const fs::path& folder,
                 }
                 ::unlink(lockFile.c_str());
             }
-            ::close(fd);
         }
         for (const std::string& name : names) {
             if (name.ends_with(kLockSuffix) || handled.contains(name) || !isWorkEntry(name))

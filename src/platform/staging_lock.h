@@ -4,6 +4,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/owned_fd.h"
+
 namespace zephlora::files {
 
 // Marks a hidden work entry (a file being received, an item being assembled, a copy being
@@ -28,7 +30,7 @@ public:
 private:
     std::filesystem::path entry_;
     std::filesystem::path lockFile_;
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 // Removes, in `folder`, every entry whose name `isWorkEntry` accepts and that no live process
