@@ -250,11 +250,9 @@ protected:
     }
 
     // The transfer's end and the events it emitted.
-    std::vector<DragPreviewEvent::Kind> finish(bool expectNoError = true) {
+    std::vector<DragPreviewEvent::Kind> finish() {
         EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
-        if (expectNoError) {
-            EXPECT_EQ(result.get(), std::nullopt);
-        }
+        EXPECT_EQ(result.get(), std::nullopt);
         std::lock_guard lock(mutex);
         std::vector<DragPreviewEvent::Kind> kinds;
         for (const auto& event : events)
