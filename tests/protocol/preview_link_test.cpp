@@ -293,7 +293,11 @@ TEST_F(PreviewReceiverTest, EndMarkerEndsAndLaterFramesAreNeverRead) {
     start();
     session->sendSealed(startMessage(std::nullopt).dump());
     session->sendSealed("{}");
-    session->sendSealed(Json({{"pose", poseJson(0.4)}}).dump());
+    try {
+        session->sendSealed(Json({{"pose", poseJson(0.4)}}).dump());
+    } catch (const std::exception&) {
+        // The receiver may have closed already; either way it must not read this frame.
+    }
     EXPECT_EQ(finish(), (std::vector{K::begin, K::end}));
     EXPECT_FALSE(events[0].pose);
 }
