@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "platform/background.h"
 #include "platform/crypto.h"
@@ -159,29 +160,49 @@ void Receiver::syncShelf() {
     if (storage_.root.empty())
         return;
     watchShelf();  // the folder may have been made since
-    std::vector<ShelfStorage::Entry> entries;
-    try {
-        entries = storage_.list();
-    } catch (const std::exception& error) {
-        setNotice(describe(error));
+    if (shelfSyncRunning_) {
+        shelfSyncAgain_ = true;  // the running look may have missed this change
         return;
     }
-    std::set<Uuid> present;
-    for (const auto& entry : entries)
-        present.insert(entry.id);
-    std::vector<Uuid> gone;
-    for (const auto& item : shelf_) {
-        if (!present.contains(item.id))
-            gone.push_back(item.id);
-    }
-    for (const auto& id : gone)
-        removeFromShelf(id);
-    for (const auto& entry : entries) {
-        if (findItem(entry.id) == nullptr) {
-            if (auto item = storage_.loadItem(entry))
-                insertItem(std::move(*item));
-        }
-    }
+    shelfSyncRunning_ = true;
+    std::set<Uuid> known;
+    for (const auto& item : shelf_)
+        known.insert(item.id);
+    struct Found {
+        std::set<Uuid> present;
+        std::vector<ShelfItem> added;
+    };
+    const ShelfStorage storage = storage_;
+    runInBackground(
+        this,
+        [storage, known] {
+            Found found;
+            for (const auto& entry : storage.list()) {
+                found.present.insert(entry.id);
+                if (!known.contains(entry.id)) {
+                    if (auto item = storage.loadItem(entry))
+                        found.added.push_back(std::move(*item));
+                }
+            }
+            return found;
+        },
+        [this, known](std::exception_ptr error, std::optional<Found> found) {
+            shelfSyncRunning_ = false;
+            if (error) {
+                setNotice(zephlora::describe(error));
+            } else {
+                // Only what was listed when the look began can have gone; an arrival listed
+                // since stays.
+                for (const auto& id : known) {
+                    if (!found->present.contains(id))
+                        removeFromShelf(id);
+                }
+                for (auto& item : found->added)
+                    insertItem(std::move(item));
+            }
+            if (std::exchange(shelfSyncAgain_, false))
+                syncShelf();
+        });
 }
 
 void Receiver::standBy(const QString& why) {

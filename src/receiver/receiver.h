@@ -109,8 +109,8 @@ public:
     bool standingBy() const { return !standBy_.isEmpty(); }
     Q_INVOKABLE void reloadShelf();
     // Brings the list in line with the Shelf folder, which other processes of this user change
-    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only.
-    // Runs by itself shortly after the folder changes.
+    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only,
+    // off the main thread. Runs by itself shortly after the folder changes.
     void syncShelf();
     // Lists an item just added to the storage, in its place among the others (newest first).
     void insertItem(ShelfItem item);
@@ -225,6 +225,8 @@ private:
     QString standBy_;
     QFileSystemWatcher shelfWatch_;
     QTimer shelfSync_;
+    bool shelfSyncRunning_ = false;
+    bool shelfSyncAgain_ = false;
 };
 
 }  // namespace zephlora
