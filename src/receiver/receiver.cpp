@@ -44,20 +44,18 @@ QString defaultFolder() {
            QStringLiteral("/zephlora");
 }
 
-// Hands one preview event to the main thread and waits until it was handled there, so that a
+// Runs one preview event's handling on the main thread and waits until it ran there, so that a
 // peer sending faster than the screen draws is slowed by its own connection instead of piling
 // events up; a stopped transfer stops waiting.
-void handOver(const QPointer<Receiver>& receiver, const DragPreviewEvent& event,
-              std::stop_token stop, void (*deliver)(Receiver&, const DragPreviewEvent&)) {
+void handOver(std::function<void()> handle, std::stop_token stop) {
     struct Handled {
         std::mutex mutex;
         std::condition_variable_any done;
         bool finished = false;
     };
     auto handled = std::make_shared<Handled>();
-    postToMainThread([receiver, event, handled, deliver] {
-        if (receiver)
-            deliver(*receiver, event);
+    postToMainThread([handle = std::move(handle), handled] {
+        handle();
         std::lock_guard lock(handled->mutex);
         handled->finished = true;
         handled->done.notify_all();
@@ -326,9 +324,12 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 options.stop = stop;
                 // Every receiver shows live previews, so it offers them in its challenge.
                 options.previewConsumer = [self, stop](const DragPreviewEvent& event) {
-                    handOver(self, event, stop, [](Receiver& receiver, const DragPreviewEvent& e) {
-                        receiver.previewed(e);
-                    });
+                    handOver(
+                        [self, event] {
+                            if (self)
+                                self->previewed(event);
+                        },
+                        stop);
                 };
                 // A fifth paired sender is closed at once, without a reply.
                 options.admit = [&gate, ticket] { return gate->admit(ticket); };
