@@ -218,9 +218,13 @@ private:
     std::shared_ptr<Transfer::ConnectionGate> gate_ =
         std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
-    std::map<std::uint64_t, std::jthread> transfers_;
+    // A transfer's bytes so far, written by its thread and read by pollIncoming.
+    struct Running {
+        std::shared_ptr<Transfer::ByteCounter> received;
+        std::jthread thread;  // last, so it is joined before the counter goes
+    };
+    std::map<std::uint64_t, Running> transfers_;
     std::map<std::uint64_t, IncomingProgress> incoming_;
-    std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
     QTimer incomingPoll_;
     QString standBy_;
     QFileSystemWatcher shelfWatch_;
