@@ -189,8 +189,8 @@ void Receiver::syncShelf() {
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
-                // Only what was listed when the look began can have gone; an arrival listed
-                // since stays.
+                // Only items the list held when the look began can be found gone: an arrival
+                // put on it since stays.
                 for (const auto& id : known) {
                     if (!found->present.contains(id))
                         removeFromShelf(id);
