@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "platform/background.h"
 #include "platform/crypto.h"
@@ -43,20 +44,18 @@ QString defaultFolder() {
            QStringLiteral("/zephlora");
 }
 
-// Hands one preview event to the main thread and waits until it was handled there, so that a
+// Runs one preview event's handling on the main thread and waits until it ran there, so that a
 // peer sending faster than the screen draws is slowed by its own connection instead of piling
 // events up; a stopped transfer stops waiting.
-void handOver(const QPointer<Receiver>& receiver, const DragPreviewEvent& event,
-              std::stop_token stop, void (*deliver)(Receiver&, const DragPreviewEvent&)) {
+void handOver(std::function<void()> handle, std::stop_token stop) {
     struct Handled {
         std::mutex mutex;
         std::condition_variable_any done;
         bool finished = false;
     };
     auto handled = std::make_shared<Handled>();
-    postToMainThread([receiver, event, handled, deliver] {
-        if (receiver)
-            deliver(*receiver, event);
+    postToMainThread([handle = std::move(handle), handled] {
+        handle();
         std::lock_guard lock(handled->mutex);
         handled->finished = true;
         handled->done.notify_all();
@@ -112,8 +111,8 @@ void Receiver::stopListening() {
 
 void Receiver::shutdown() {
     stopListening();
-    for (auto& [id, thread] : transfers_)
-        thread.request_stop();
+    for (auto& [id, transfer] : transfers_)
+        transfer.thread.request_stop();
     transfers_.clear();  // joins: every transfer has cleaned up its staging entry
 }
 
@@ -159,29 +158,49 @@ void Receiver::syncShelf() {
     if (storage_.root.empty())
         return;
     watchShelf();  // the folder may have been made since
-    std::vector<ShelfStorage::Entry> entries;
-    try {
-        entries = storage_.list();
-    } catch (const std::exception& error) {
-        setNotice(describe(error));
+    if (shelfSyncRunning_) {
+        shelfSyncAgain_ = true;  // the running look may have missed this change
         return;
     }
-    std::set<Uuid> present;
-    for (const auto& entry : entries)
-        present.insert(entry.id);
-    std::vector<Uuid> gone;
-    for (const auto& item : shelf_) {
-        if (!present.contains(item.id))
-            gone.push_back(item.id);
-    }
-    for (const auto& id : gone)
-        removeFromShelf(id);
-    for (const auto& entry : entries) {
-        if (findItem(entry.id) == nullptr) {
-            if (auto item = storage_.loadItem(entry))
-                insertItem(std::move(*item));
-        }
-    }
+    shelfSyncRunning_ = true;
+    std::set<Uuid> known;
+    for (const auto& item : shelf_)
+        known.insert(item.id);
+    struct Found {
+        std::set<Uuid> present;
+        std::vector<ShelfItem> added;
+    };
+    const ShelfStorage storage = storage_;
+    runInBackground(
+        this,
+        [storage, known] {
+            Found found;
+            for (const auto& entry : storage.list()) {
+                found.present.insert(entry.id);
+                if (!known.contains(entry.id)) {
+                    if (auto item = storage.loadItem(entry))
+                        found.added.push_back(std::move(*item));
+                }
+            }
+            return found;
+        },
+        [this, known](std::exception_ptr error, std::optional<Found> found) {
+            shelfSyncRunning_ = false;
+            if (error) {
+                setNotice(zephlora::describe(error));
+            } else {
+                // Only items the list held when the look began can be found gone: an arrival
+                // put on it since stays.
+                for (const auto& id : known) {
+                    if (!found->present.contains(id))
+                        removeFromShelf(id);
+                }
+                for (auto& item : found->added)
+                    insertItem(std::move(item));
+            }
+            if (std::exchange(shelfSyncAgain_, false))
+                syncShelf();
+        });
 }
 
 void Receiver::standBy(const QString& why) {
@@ -291,74 +310,76 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     const Clock clock = options_.clock;
-    auto counter = std::make_shared<Transfer::ByteCounter>(0);
-    incomingCounters_[id] = counter;
-    transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage, clock, gate, ticket,
-                          counter](std::stop_token stop) {
-            std::optional<ReceivedFile> received;
-            std::optional<ShelfItem> added;
-            std::exception_ptr failure;
-            const QString sender = peerHost(connection->peerAddress());
-            try {
-                Transfer::IncomingOptions options;
-                options.stop = stop;
-                // Every receiver shows live previews, so it offers them in its challenge.
-                options.previewConsumer = [self, stop](const DragPreviewEvent& event) {
-                    handOver(self, event, stop, [](Receiver& receiver, const DragPreviewEvent& e) {
-                        receiver.previewed(e);
-                    });
-                };
-                // A fifth paired sender is closed at once, without a reply.
-                options.admit = [&gate, ticket] { return gate->admit(ticket); };
-                options.received = counter;
-                options.started = [self, id, sender](const std::string& name,
-                                                     std::int64_t byteCount, bool isFolder) {
-                    IncomingProgress progress{
-                        id, QString::fromStdString(name), sender, 0, byteCount, isFolder};
-                    postToMainThread([self, progress] {
+    Running& running = transfers_[id];
+    running.received = std::make_shared<Transfer::ByteCounter>(0);
+    running.thread = std::jthread([self, id, connection, pairing, storage, clock, gate, ticket,
+                                   counter = running.received](std::stop_token stop) {
+        std::optional<ReceivedFile> received;
+        std::optional<ShelfItem> added;
+        std::exception_ptr failure;
+        const QString sender = peerHost(connection->peerAddress());
+        try {
+            Transfer::IncomingOptions options;
+            options.stop = stop;
+            // Every receiver shows live previews, so it offers them in its challenge.
+            options.previewConsumer = [self, stop](const DragPreviewEvent& event) {
+                handOver(
+                    [self, event] {
                         if (self)
-                            self->incomingStarted(progress);
-                    });
-                };
-                received = Transfer::receiveTransfer(
-                    connection, pairing.secret, storage.root,
-                    [&storage, &clock, &added](const std::filesystem::path& staged,
-                                               const ReceivedFile& file) {
-                        added = storage.add(staged, file, clock());
-                        return added->payloadURL();
+                            self->previewed(event);
                     },
-                    options);
-            } catch (...) {
-                failure = std::current_exception();
+                    stop);
+            };
+            // A fifth paired sender is closed at once, without a reply.
+            options.admit = [&gate, ticket] { return gate->admit(ticket); };
+            options.received = counter;
+            options.started = [self, id, sender](const std::string& name, std::int64_t byteCount,
+                                                 bool isFolder) {
+                IncomingProgress progress{
+                    id, QString::fromStdString(name), sender, 0, byteCount, isFolder};
+                postToMainThread([self, progress] {
+                    if (self)
+                        self->incomingStarted(progress);
+                });
+            };
+            received = Transfer::receiveTransfer(
+                connection, pairing.secret, storage.root,
+                [&storage, &clock, &added](const std::filesystem::path& staged,
+                                           const ReceivedFile& file) {
+                    added = storage.add(staged, file, clock());
+                    return added->payloadURL();
+                },
+                options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        gate->leave(ticket);
+        postToMainThread([self, id, received, added, failure, sender] {
+            if (!self)
+                return;
+            self->transferEnded(id);
+            const auto began = self->takeIncoming(id);
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const crypto::CipherError&) {
+                    // A peer without the secret leaves no trace.
+                } catch (const std::exception& error) {
+                    if (began)
+                        emit self->incomingFailed(*began, describe(error));
+                    self->setNotice(describe(error));
+                }
+                return;
             }
-            gate->leave(ticket);
-            postToMainThread([self, id, received, added, failure, sender] {
-                if (!self)
-                    return;
-                self->transferEnded(id);
-                const auto began = self->takeIncoming(id);
-                if (failure) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const crypto::CipherError&) {
-                        // A peer without the secret leaves no trace.
-                    } catch (const std::exception& error) {
-                        if (began)
-                            emit self->incomingFailed(*began, describe(error));
-                        self->setNotice(describe(error));
-                    }
-                    return;
-                }
-                if (received && added) {
-                    self->setNotice({});
-                    self->insertItem(*added);
-                    emit self->itemArrived(*received);
-                    emit self->itemArrivedFrom(QString::fromStdString(added->id.upper()), sender);
-                    self->arrived(*received);
-                }
-            });
-        }));
+            if (received && added) {
+                self->setNotice({});
+                self->insertItem(*added);
+                emit self->itemArrived(*received);
+                emit self->itemArrivedFrom(QString::fromStdString(added->id.upper()), sender);
+                self->arrived(*received);
+            }
+        });
+    });
 }
 
 void Receiver::setPanels(std::unique_ptr<ArrivalPresenter> arrival,
@@ -374,7 +395,7 @@ void Receiver::previewed(const DragPreviewEvent& event) {
 }
 
 void Receiver::incomingStarted(IncomingProgress progress) {
-    if (!incomingCounters_.contains(progress.transfer))
+    if (!transfers_.contains(progress.transfer))
         return;  // already ended
     incoming_[progress.transfer] = progress;
     if (!incomingPoll_.isActive())
@@ -386,10 +407,10 @@ void Receiver::incomingStarted(IncomingProgress progress) {
 void Receiver::pollIncoming() {
     bool changed = false;
     for (auto& [id, progress] : incoming_) {
-        const auto counter = incomingCounters_.find(id);
-        if (counter == incomingCounters_.end())
+        const auto transfer = transfers_.find(id);
+        if (transfer == transfers_.end())
             continue;
-        const std::int64_t done = counter->second->load(std::memory_order_relaxed);
+        const std::int64_t done = transfer->second.received->load(std::memory_order_relaxed);
         if (done == progress.bytesDone)
             continue;
         progress.bytesDone = done;
@@ -401,7 +422,6 @@ void Receiver::pollIncoming() {
 }
 
 std::optional<IncomingProgress> Receiver::takeIncoming(std::uint64_t id) {
-    incomingCounters_.erase(id);
     const auto found = incoming_.find(id);
     if (found == incoming_.end())
         return std::nullopt;
@@ -442,7 +462,7 @@ void Receiver::transferEnded(std::uint64_t id) {
     auto found = transfers_.find(id);
     if (found != transfers_.end()) {
         // The thread posted this as its last act; joining only waits for it to return.
-        found->second.join();
+        found->second.thread.join();
         transfers_.erase(found);
     }
 }

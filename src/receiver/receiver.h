@@ -109,8 +109,8 @@ public:
     bool standingBy() const { return !standBy_.isEmpty(); }
     Q_INVOKABLE void reloadShelf();
     // Brings the list in line with the Shelf folder, which other processes of this user change
-    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only.
-    // Runs by itself shortly after the folder changes.
+    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only,
+    // off the main thread. Runs by itself shortly after the folder changes.
     void syncShelf();
     // Lists an item just added to the storage, in its place among the others (newest first).
     void insertItem(ShelfItem item);
@@ -218,13 +218,19 @@ private:
     std::shared_ptr<Transfer::ConnectionGate> gate_ =
         std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
-    std::map<std::uint64_t, std::jthread> transfers_;
+    // A transfer's bytes so far, written by its thread and read by pollIncoming.
+    struct Running {
+        std::shared_ptr<Transfer::ByteCounter> received;
+        std::jthread thread;  // last, so it is joined before the counter goes
+    };
+    std::map<std::uint64_t, Running> transfers_;
     std::map<std::uint64_t, IncomingProgress> incoming_;
-    std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
     QTimer incomingPoll_;
     QString standBy_;
     QFileSystemWatcher shelfWatch_;
     QTimer shelfSync_;
+    bool shelfSyncRunning_ = false;
+    bool shelfSyncAgain_ = false;
 };
 
 }  // namespace zephlora

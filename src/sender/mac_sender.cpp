@@ -80,19 +80,16 @@ void MacSender::setMessage(QString text) {
 }
 
 QString MacSender::describe(const State& state) {
+    // "Preparing NAME…", then with the share done once there is one: "Sending to Studio… 37%".
+    const auto running = [&state](const QString& text) {
+        const QString line = text + QStringLiteral("\u2026");
+        return state.percent > 0 ? line + QStringLiteral(" %1%").arg(state.percent) : line;
+    };
     switch (state.phase) {
         case Phase::preparing:
-            if (state.percent > 0) {
-                return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026 ") +
-                       QString::number(state.percent) + QStringLiteral("%");
-            }
-            return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026");
+            return running(QStringLiteral("Preparing ") + state.subject);
         case Phase::sending:
-            if (state.percent > 0) {
-                return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026 ") +
-                       QString::number(state.percent) + QStringLiteral("%");
-            }
-            return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026");
+            return running(QStringLiteral("Sending to ") + state.target);
         case Phase::saving:
             return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
         case Phase::idle:
