@@ -25,7 +25,6 @@ import os
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,15 +32,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import transfer_e2e as e2e  # noqa: E402
+from transfer_e2e import median_or_none as median  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
 INSIDE = "ZEPHLORA_SPEED_WORKDIR"
-
-
-def median(values):
-    values = [v for v in values if v is not None]
-    return statistics.median(values) if values else None
 
 
 def sh(command, **kwargs):

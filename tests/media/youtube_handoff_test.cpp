@@ -21,6 +21,7 @@
 
 #include "media/youtube_hosts.h"
 #include "protocol/uuid.h"
+#include "support/scratch.h"
 
 namespace zephlora {
 
@@ -359,35 +360,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatchURLTest,
 // folders show up there.
 class ShortcutFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* previous = std::getenv("TMPDIR"))
-            savedTmpdir_ = previous;
-        if (const char* previous = std::getenv("XDG_CACHE_HOME"))
-            savedCache_ = previous;
-        std::string pattern = (fs::temp_directory_path() / "zephlora-media-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        root_ = pattern;
-        ::setenv("TMPDIR", root_.c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-        snapshots_ = root_ / "cache/zephlora/Snapshots";
-    }
-
-    void TearDown() override {
-        if (root_.empty())
-            return;
-        if (savedTmpdir_) {
-            ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        if (savedCache_) {
-            ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CACHE_HOME");
-        }
-        fs::remove_all(root_);
-    }
-
     fs::path write(const std::string& name, std::string_view bytes) const {
         const fs::path path = root_ / name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -406,12 +378,11 @@ protected:
         return found;
     }
 
-    fs::path root_;
-    fs::path snapshots_;
-
-private:
-    std::optional<std::string> savedTmpdir_;
-    std::optional<std::string> savedCache_;
+    test_support::TempDir temp_{"zephlora-media"};
+    const fs::path root_ = temp_.path();
+    const fs::path snapshots_ = root_ / "cache/zephlora/Snapshots";
+    test_support::ScopedEnv tmpdir_{"TMPDIR", root_.string()};
+    test_support::ScopedEnv cache_{"XDG_CACHE_HOME", (root_ / "cache").string()};
 };
 
 // An XML property list with the given body inside its root element.

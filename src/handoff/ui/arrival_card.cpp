@@ -86,7 +86,7 @@ void ArrivalCard::paint(QPainter& painter) const {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
 
     QPainterPath background;
-    background.addRoundedRect(bounds, 19, 19);
+    background.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
     QLinearGradient paper(bounds.topLeft(), bounds.bottomRight());
     paper.setColorAt(0, QColor::fromRgbF(0.99f, 0.99f, 1.0f));
     paper.setColorAt(1, QColor::fromRgbF(0.97f, 0.96f, 0.99f));
@@ -95,7 +95,8 @@ void ArrivalCard::paint(QPainter& painter) const {
     border.setAlphaF(0.55f);
     painter.setPen(QPen(border, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 18.5, 18.5);
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
+                            kCornerRadius - 0.5);
 
     // The picture, fitted into 52 x 52 with rounded corners, vertically centred.
     const QRectF pictureBox(14, (kHeight - 52) / 2.0, 52, 52);

@@ -15,6 +15,7 @@ namespace zephlora {
 struct ArrivalCard {
     static constexpr int kWidth = 290;
     static constexpr int kHeight = 88;
+    static constexpr double kCornerRadius = 19;
 
     QString name;
     SendEdge edge = SendEdge::right;

@@ -28,7 +28,8 @@ void ArrivalWindow::setTranslucent(bool translucent) {
         return;
     }
     QPainterPath outline;
-    outline.addRoundedRect(QRectF(0, 0, ArrivalCard::kWidth, ArrivalCard::kHeight), 19, 19);
+    outline.addRoundedRect(QRectF(0, 0, ArrivalCard::kWidth, ArrivalCard::kHeight),
+                           ArrivalCard::kCornerRadius, ArrivalCard::kCornerRadius);
     setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 

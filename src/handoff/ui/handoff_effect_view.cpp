@@ -11,6 +11,7 @@
 
 #include "handoff/drag_geometry.h"
 #include "handoff/media_clock.h"
+#include "handoff/ui/drag_canvas.h"
 
 namespace zephlora {
 
@@ -20,7 +21,6 @@ constexpr double kCrossingExponent = 1.22;
 constexpr double kBreathingPeriod = 0.76;
 constexpr double kFade = 0.34;
 constexpr double kRotationDegreesPerSecond = 150;
-constexpr double kCardCornerRadius = 17;
 // The glow is drawn at half resolution: it is blurred anyway, and this keeps a frame cheap.
 constexpr double kLayerScale = 0.5;
 
@@ -102,6 +102,20 @@ void strokeRing(QPainter& painter, const QPainterPath& ring, const QPointF& cent
     painter.restore();
 }
 
+// The card the glow rims: the frame the pulse carries, else where an incoming card of its size
+// lies in the view.
+std::optional<DragRect> cardOf(const HandoffFeedback::Pulse& pulse, const DragSize& view,
+                               std::optional<double> targetPointsPerInch) {
+    if (pulse.cardFrame)
+        return pulse.cardFrame;
+    if (!pulse.cardSize)
+        return std::nullopt;
+    std::optional<DragDisplay> target;
+    if (targetPointsPerInch)
+        target = DragDisplay{view, *targetPointsPerInch};
+    return incomingCardRect(pulse.pose, *pulse.cardSize, view, pulse.sourceDisplay, target);
+}
+
 }  // namespace
 
 std::optional<GlowFrame> glowFrame(const HandoffFeedback::Pulse& pulse, const DragSize& view,
@@ -123,17 +137,10 @@ std::optional<GlowFrame> glowFrame(const HandoffFeedback::Pulse& pulse, const Dr
     frame.intensity = (0.53 * breathing + 0.47) * crossing * fade;
     if (!(frame.intensity > 0.002))
         return std::nullopt;
-    if (pulse.cardFrame) {
-        frame.card = *pulse.cardFrame;
-    } else if (pulse.cardSize) {
-        std::optional<DragDisplay> target;
-        if (targetPointsPerInch)
-            target = DragDisplay{view, *targetPointsPerInch};
-        frame.card =
-            incomingCardRect(pulse.pose, *pulse.cardSize, view, pulse.sourceDisplay, target);
-    } else {
+    const auto card = cardOf(pulse, view, targetPointsPerInch);
+    if (!card)
         return std::nullopt;
-    }
+    frame.card = *card;
     frame.visible = frame.card.intersected({0, 0, view.width, view.height});
     if (frame.visible.isEmpty())
         return std::nullopt;
@@ -142,8 +149,8 @@ std::optional<GlowFrame> glowFrame(const HandoffFeedback::Pulse& pulse, const Dr
     frame.width = (0.46 * breathing + 0.76) * base;
     frame.angle = reduceMotion ? 0 : t * kRotationDegreesPerSecond;
     frame.cornerRadius = pulse.cardSize && pulse.cardSize->width > 0
-                             ? frame.card.width * kCardCornerRadius / pulse.cardSize->width
-                             : kCardCornerRadius;
+                             ? frame.card.width * DragCanvas::kCornerRadius / pulse.cardSize->width
+                             : DragCanvas::kCornerRadius;
     return frame;
 }
 
@@ -190,21 +197,12 @@ QRect HandoffEffectView::glowBounds() const {
     if (!pulse)
         return {};
     // The widest the ring gets: 1.22 x 42 wide, stroked 2.15 wide and blurred, around the card.
-    DragRect card;
-    if (pulse->cardFrame) {
-        card = *pulse->cardFrame;
-    } else if (pulse->cardSize) {
-        std::optional<DragDisplay> target;
-        if (targetPointsPerInch_)
-            target = DragDisplay{viewSize_, *targetPointsPerInch_};
-        card = incomingCardRect(pulse->pose, *pulse->cardSize, viewSize_, pulse->sourceDisplay,
-                                target);
-    } else {
+    const auto card = cardOf(*pulse, viewSize_, targetPointsPerInch_);
+    if (!card)
         return {};
-    }
     const double w = 1.22 * 42;
     const double margin = 0.44 * w + 2.15 * w / 2 + 2 * 0.58 * w + 4;
-    return toQt(card)
+    return toQt(*card)
         .adjusted(-margin, -margin, margin, margin)
         .toAlignedRect()
         .intersected(QRect(0, 0, static_cast<int>(std::ceil(viewSize_.width)),

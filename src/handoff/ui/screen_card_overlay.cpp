@@ -23,11 +23,9 @@ ScreenCardOverlay::ScreenCardOverlay(QObject* parent)
 ScreenCardOverlay::~ScreenCardOverlay() = default;
 
 OverlayWindow& ScreenCardOverlay::panelFor(QScreen& screen) {
-    if (!panel_) {
+    if (!panel_)
         panel_ = std::make_unique<OverlayWindow>(canvas_, effect_);
-        panel_->setScreen(&screen);
-        panel_->setGeometry(screen.geometry());
-    } else if (panel_->geometry() != screen.geometry() || panel_->screen() != &screen) {
+    if (panel_->geometry() != screen.geometry() || panel_->screen() != &screen) {
         panel_->setScreen(&screen);
         panel_->setGeometry(screen.geometry());
     }

@@ -188,13 +188,22 @@ TEST(ArrivalNotification, WithoutAScreenTheArrivalIsANotificationThatOpensTheShe
     EXPECT_EQ(server.actions, (QStringList{"show-shelf", "Show in Shelf"}));
     EXPECT_EQ(panel.panel(), nullptr);
 
-    test_support::spin(200);  // the id of the notification comes back
     QDBusMessage invoked = QDBusMessage::createSignal(
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     invoked << uint(41) << QStringLiteral("show-shelf");
-    connection.send(invoked);
-    EXPECT_TRUE(waitUntil([&] { return opened; }, 5000));
+    // The action counts only once the server's id for the notification is back, which nothing
+    // announces: the click is repeated until it is taken.
+    QElapsedTimer sent;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (!opened && (!sent.isValid() || sent.elapsed() >= 50)) {
+                connection.send(invoked);
+                sent.start();
+            }
+            return opened;
+        },
+        5000));
 }
 
 }  // namespace
