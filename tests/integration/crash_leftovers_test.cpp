@@ -3,7 +3,6 @@
 // least 20 here; scripts/crash-soak.sh runs hundreds), ZEPHLORA_CRASH_SEED the random seed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 
