@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "integration/zephlora_process.h"
+#include "support/file_bytes.h"
 #include "support/two_computers.h"
 
 namespace zephlora::testing {
@@ -23,19 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::readAll;
+using test_support::writeBytes;
 
 // Hidden entries: what an interrupted transfer, save or snapshot could leave.
 std::vector<std::string> hiddenIn(const fs::path& folder) {

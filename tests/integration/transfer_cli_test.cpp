@@ -6,11 +6,11 @@
 #include <csignal>
 #include <fstream>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "integration/zephlora_process.h"
 #include "protocol/receiver_pairing.h"
+#include "support/file_bytes.h"
 #include "support/two_computers.h"
 
 namespace zephlora::testing {
@@ -19,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::size_t size, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::readAll;
+using test_support::writeBytes;
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
     std::vector<fs::path> out;
