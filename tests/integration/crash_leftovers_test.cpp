@@ -3,7 +3,6 @@
 // least 20 here; scripts/crash-soak.sh runs hundreds), ZEPHLORA_CRASH_SEED the random seed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QElapsedTimer>
 
@@ -16,6 +15,8 @@
 #include <thread>
 
 #include "integration/zephlora_process.h"
+#include "support/file_bytes.h"
+#include "support/two_computers.h"
 
 namespace zephlora::testing {
 namespace {
@@ -23,19 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::readAll;
+using test_support::writeBytes;
 
 // Hidden entries: what an interrupted transfer, save or snapshot could leave.
 std::vector<std::string> hiddenIn(const fs::path& folder) {
@@ -74,15 +64,10 @@ int envInt(const char* name, int fallback) {
     return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
-class CrashLeftovers : public ::testing::Test {
+class CrashLeftovers : public test_support::TwoComputers {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                std::string("zephlora-crash-").append(std::to_string(::getpid()));
-        fs::remove_all(root_);
-        receiving_.emplace(root_ / "receiving");
-        sending_.emplace(root_ / "sending");
-        files_ = root_ / "files";
+        TwoComputers::SetUp();
         // Saving copies only across file systems; a tmpfs save folder makes the copy happen.
         std::string pattern = "/dev/shm/zephlora-crash-XXXXXX";
         struct stat shm {
@@ -108,10 +93,8 @@ protected:
         sources_["movie.bin"] = treeOf(files_ / "movie.bin");
         sources_["Photos"] = treeOf(files_ / "Photos");
 
-        startReceiver();
-        const Outcome code = receiving_->run({"code"});
-        ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
-        ASSERT_EQ(sending_->run({"pair", "mac", "Studio", code.out.trimmed()}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(startReceiver());
+        ASSERT_NO_FATAL_FAILURE(pair());
         // The save folder, as the settings keep it.
         const fs::path settings = receiving_->root() / "config/zephlora/zephlora.conf";
         fs::create_directories(settings.parent_path());
@@ -119,23 +102,9 @@ protected:
     }
 
     void TearDown() override {
-        if (receiver_)
-            stopWith(*receiver_, SIGTERM);
+        TwoComputers::TearDown();
         if (saveFolder_.string().starts_with("/dev/shm/"))
             fs::remove_all(saveFolder_);
-        fs::remove_all(root_);
-    }
-
-    void startReceiver() {
-        receiver_ = receiving_->start({"receive"});
-        const auto ready = waitForLine(*receiver_, "Ready on port ");
-        ASSERT_TRUE(ready) << receiver_->readAllStandardError().toStdString();
-        port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
-    }
-
-    std::unique_ptr<QProcess> startSend(const std::string& name) {
-        return sending_->start({"send", QString::fromStdString((files_ / name).string()),
-                                "--address", QStringLiteral("127.0.0.1:%1").arg(port_)});
     }
 
     fs::path snapshots() const { return sending_->root() / ".cache/zephlora/Snapshots"; }
@@ -168,14 +137,8 @@ protected:
         return ids;
     }
 
-    fs::path root_;
-    fs::path files_;
     fs::path saveFolder_;
     std::map<std::string, std::map<std::string, std::string>> sources_;
-    std::optional<Home> receiving_;
-    std::optional<Home> sending_;
-    std::unique_ptr<QProcess> receiver_;
-    int port_ = 0;
     std::set<fs::path> checked_;
 };
 
@@ -188,9 +151,9 @@ TEST_F(CrashLeftovers, KillsAtRandomMomentsLeaveNothingHiddenAndEveryItemWhole) 
     // How long a whole send takes here bounds the moments to kill at.
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(stopWith(*startSend("movie.bin"), 0, milliseconds(60000)), 0);
+    ASSERT_EQ(stopWith(*startSend(files_ / "movie.bin"), 0, milliseconds(60000)), 0);
     const int movieMs = static_cast<int>(clock.restart());
-    ASSERT_EQ(stopWith(*startSend("Photos"), 0, milliseconds(60000)), 0);
+    ASSERT_EQ(stopWith(*startSend(files_ / "Photos"), 0, milliseconds(60000)), 0);
     const int photosMs = static_cast<int>(clock.elapsed());
     expectCleanShelf("after the first sends");
 
@@ -205,7 +168,7 @@ TEST_F(CrashLeftovers, KillsAtRandomMomentsLeaveNothingHiddenAndEveryItemWhole) 
             // The receiver, during a transfer or its placement.
             const std::string name = kind == 0 ? "movie.bin" : "Photos";
             const int span = kind == 0 ? movieMs : photosMs;
-            auto sender = startSend(name);
+            auto sender = startSend(files_ / name);
             std::this_thread::sleep_for(
                 milliseconds(std::uniform_int_distribution<int>(0, span * 5 / 4)(random)));
             stopWith(*receiver_, SIGKILL);
@@ -231,11 +194,11 @@ TEST_F(CrashLeftovers, KillsAtRandomMomentsLeaveNothingHiddenAndEveryItemWhole) 
             }
         } else {
             // The sender, while it makes its snapshot or sends; the next send sweeps.
-            auto sender = startSend(round % 8 == 3 ? "Photos" : "movie.bin");
+            auto sender = startSend(files_ / (round % 8 == 3 ? "Photos" : "movie.bin"));
             std::this_thread::sleep_for(
                 milliseconds(std::uniform_int_distribution<int>(0, movieMs)(random)));
             stopWith(*sender, SIGKILL);
-            auto next = startSend("movie.bin");
+            auto next = startSend(files_ / "movie.bin");
             ASSERT_TRUE(waitForLine(*next, "Sending to ", milliseconds(30000)));
             // Signal 0 only waits for the end.
             EXPECT_EQ(stopWith(*next, 0, milliseconds(60000)), 0);

@@ -333,7 +333,8 @@ TEST_F(ReceiverTest, StalledPreviewsFreeTheirSlotsWithinTheirDeadline) {
         sender->start(receiver.port(), receiver.pairing()->secret);
         stalled.push_back(std::move(sender));
     }
-    ASSERT_TRUE(waitUntil([&] { return receiver.activeReceives() == 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return receiver.activeReceives() == Receiver::kMaxActiveReceives - 1; }));
     const auto stalledSince = std::chrono::steady_clock::now();
     sendTo(receiver, file("beside.txt", 4000), std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
