@@ -56,6 +56,7 @@ int run(int argc, char** argv) {
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);
         ArrivalNotifier notifier(&receiver);
+        notifier.follow(arrivalPanel);
         QObject::connect(window.window(), &QWindow::visibleChanged, &notifier,
                          [&] { notifier.setShelfVisible(window.isVisible()); });
         std::unique_ptr<Tray> tray;
