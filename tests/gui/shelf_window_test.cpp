@@ -42,6 +42,7 @@
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/receiver_view.h"
+#include "receiver/ui/shelf_thumbnails.h"
 #include "receiver/ui/shelf_window.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
@@ -449,6 +450,16 @@ TEST_F(ShelfWindowTest, VideosAndPdfsGetRowThumbnails) {
     EXPECT_TRUE(thumbnail("notes.txt")->property("source").toUrl().isEmpty());
     EXPECT_TRUE(shown(findItem(item("row_notes.txt"), QStringLiteral("rowIcon"))));
     screenshot(QStringLiteral("thumbnails"));
+}
+
+// A closed window leaves no picture decode running on into the application's exit, where the
+// PDF library's globals are torn down.
+TEST_F(ShelfWindowTest, ClosingTheWindowLeavesNoDecodeRunning) {
+    open();
+    arrive("Large.pdf", std::string(8 << 20, 'x'));  // slow to be found no PDF
+    ASSERT_TRUE(QTest::qWaitFor([] { return ShelfThumbnails::decodesRunning() > 0; }, 5000));
+    window_.reset();
+    EXPECT_EQ(ShelfThumbnails::decodesRunning(), 0);
 }
 
 TEST_F(ShelfWindowTest, LongShelfMakesOnlyTheVisibleRows) {
