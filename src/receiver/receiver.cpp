@@ -14,6 +14,7 @@
 #include "protocol/incoming_transfer.h"
 #include "protocol/private_files.h"
 #include "receiver/shelf_model.h"
+#include "receiver/video_thumbnail.h"
 
 namespace zephlora {
 
@@ -36,6 +37,8 @@ QString defaultFolder() {
 
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
     shelfModel_ = new ShelfModel(this);
+    for (MacSender* sender : {&sender_, &macSender_, &windowsSender_})
+        sender->setVideoProbe(videoProbe());
     try {
         storage_.root = private_files::dataDirectory() / "Shelf";
     } catch (const std::exception& error) {
@@ -47,6 +50,20 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
         reloadShelf();
     if (options_.startImmediately)
         start();
+}
+
+MacSender::VideoProbe Receiver::videoProbe() {
+    // The poster comes from the decoder of the Shelf's thumbnails, at the very first frame.
+    return [](const std::filesystem::path& path) {
+        const std::atomic_bool never{false};
+        const VideoThumbnail::Still still = VideoThumbnail::still(
+            QString::fromStdString(path.string()), 0, MacSender::kPosterMaxPixels, never);
+        MacSender::VideoStill result;
+        result.poster = still.image;
+        if (!still.image.isNull())
+            result.presentation = VideoPresentation::make(QSizeF(still.size), QTransform());
+        return result;
+    };
 }
 
 Receiver::~Receiver() {

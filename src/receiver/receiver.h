@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dnssd.h"
 #include "media/youtube_handoff.h"
+#include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
@@ -77,6 +77,8 @@ public:
 
     // The send controllers: the phone paired with this computer, paired computers, the
     // Windows PC.
+    // Posters and sizes of videos about to be sent, from the decoder of the Shelf's thumbnails.
+    static MacSender::VideoProbe videoProbe();
     MacSender& sender() { return sender_; }
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
