@@ -535,7 +535,9 @@ void MacSender::finishPreparing(Prepared prepared) {
     item_ = Item{std::move(*prepared.payload), prepared.card.value_or(CardArtwork::Encoded{}),
                  prepared.kind};
     emit itemChanged();
-    if (prepared.kind == ItemKind::video) {
+    // The player belongs to the window; without a display (the command line) a movie is sent
+    // with the position it is given.
+    if (prepared.kind == ItemKind::video && drawsCards()) {
         player_ = new QMediaPlayer(this);
         player_->setAudioOutput(new QAudioOutput(player_));
         player_->setSource(

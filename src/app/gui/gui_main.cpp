@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,7 @@
 
 namespace zephlora::gui {
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const QList<QUrl>& open) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("zephlora"));
     QApplication::setApplicationName(QStringLiteral("zephlora"));
@@ -28,7 +29,7 @@ int run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance;
-    if (instance.handOffOrListen())
+    if (instance.handOffOrListen(open))
         return 0;
 
     try {
@@ -52,8 +53,14 @@ int run(int argc, char** argv) {
                                    [&window] { window.show(); });
         }
         QObject::connect(&window, &ShelfWindow::quitRequested, &app, &QApplication::quit);
-        QObject::connect(&instance, &SingleInstance::reopenRequested, &window,
-                         [&] { window.show(tray ? tray->icon().geometry() : QRect()); });
+        // Opening the application again brings up the phone's send window; files opened with
+        // it are prepared there.
+        QObject::connect(&instance, &SingleInstance::reopenRequested, &receiver,
+                         [&] { receiver.sender().show(); });
+        QObject::connect(&instance, &SingleInstance::openRequested, &receiver,
+                         [&](const QList<QUrl>& urls) { receiver.sender().openFiles(urls); });
+        if (!open.isEmpty())
+            QTimer::singleShot(0, &receiver, [&] { receiver.sender().openFiles(open); });
         const int code = QApplication::exec();
         receiver.shutdown();
         return code;
