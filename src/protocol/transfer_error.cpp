@@ -30,7 +30,7 @@ std::string_view TransferError::description(Kind kind) noexcept {
         case Kind::updateReceiver: {
             // Assembled around the product's display name so a rename touches one place.
             static const std::string text = std::string("Update ") + std::string(kDisplayName) +
-                                            " on this Mac to send folders or resume videos there.";
+                                            " on this computer to send folders or resume videos there.";
             return text;
         }
     }

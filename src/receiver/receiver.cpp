@@ -354,7 +354,7 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
     }
     if (!workspace::openUrl(QUrl::fromLocalFile(path))) {
         setNotice(QStringLiteral("Saved ") + QString::fromStdString(url.filename().string()) +
-                  QStringLiteral(". macOS couldn\u2019t open it."));
+                  QStringLiteral(". No application could open it."));
     }
 }
 

@@ -263,7 +263,7 @@ void ShelfDragHandle::setColor(const QColor& color) {
 }
 
 QString ShelfDragHandle::toolTip() const {
-    return QStringLiteral("Drag ") + name_ + QStringLiteral(" to Finder");
+    return QStringLiteral("Drag ") + name_ + QStringLiteral(" to the file manager");
 }
 
 fs::path ShelfDragHandle::exportRoot() {

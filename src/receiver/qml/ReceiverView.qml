@@ -63,7 +63,7 @@ Item {
             Label {
                 objectName: "title"
                 text: !root.view.pairingVisible ? "Shelf"
-                      : root.view.showPairing === 1 ? "Pair iPhone" : "Mac Pairing Code"
+                      : root.view.showPairing === 1 ? "Pair iPhone" : "Computer Pairing Code"
                 font.family: theme.titleFamily
                 font.pixelSize: 17
                 Accessible.role: Accessible.Heading
@@ -81,7 +81,7 @@ Item {
                 objectName: "sendToMac"
                 visible: !root.view.pairingVisible
                 enabled: false
-                text: "Send to Mac"
+                text: "Send to Computer"
                 icon.source: "image://icon/laptop/" + root.secondary
                 flat: true
             }
@@ -242,7 +242,7 @@ Item {
         }
         MenuItem {
             objectName: "menuPairMac"
-            text: "Show Mac Pairing Code\u2026"
+            text: "Show Computer Pairing Code\u2026"
             visible: root.receiver.hasPairing
             height: visible ? implicitHeight : 0
             onTriggered: root.view.openPairing(2)
