@@ -383,11 +383,11 @@ bool MacSender::windowVisible() const {
     return window_ && window_->isVisible();
 }
 
-void MacSender::chooseItem() {
+void MacSender::choose(bool folder) {
     if (!idle() || !window_ || !itemChooser_)
         return;
     QPointer<MacSender> self(this);
-    itemChooser_(window_, [self](const QUrl& chosen) {
+    itemChooser_(window_, folder, [self](const QUrl& chosen) {
         // Cancelling gives an empty URL; anything but a local file is ignored.
         if (self && chosen.isLocalFile())
             self->prepareFile(chosen.toLocalFile().toStdString());

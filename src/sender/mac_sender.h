@@ -82,9 +82,10 @@ public:
     using VideoProbe = std::function<VideoStill(const std::filesystem::path&)>;
     // Makes the send window for a controller (its parent window for dialogs, too).
     using WindowFactory = std::function<QWindow*(MacSender&)>;
-    // Offers a file chooser over `parent` and calls back with the chosen file or folder, or
-    // with an empty URL when the user cancels.
-    using ItemChooser = std::function<void(QWindow* parent, std::function<void(QUrl)> chosen)>;
+    // Offers a chooser of a file (or, with `folder`, of a folder) over `parent` and calls back
+    // with the choice, or with an empty URL when the user cancels.
+    using ItemChooser =
+        std::function<void(QWindow* parent, bool folder, std::function<void(QUrl)> chosen)>;
 
     static constexpr int kPosterMaxPixels = 800;
 
@@ -153,8 +154,10 @@ public:
 
     // Creates the window on first use, reads the peers again and brings the window forward.
     Q_INVOKABLE void show();
-    // Offers the file chooser and prepares what is chosen.
-    Q_INVOKABLE void chooseItem();
+    // Offers the chooser and prepares what is chosen: a file, or a folder (desktop choosers
+    // cannot offer both at once).
+    Q_INVOKABLE void chooseItem() { choose(false); }
+    Q_INVOKABLE void chooseFolder() { choose(true); }
     // Prepares the video link on the clipboard.
     Q_INVOKABLE void pasteYouTubeLink();
     // Ctrl+V: a copied file or folder, else a video link.
@@ -215,6 +218,7 @@ private:
     struct Prepared;
 
     bool idle() const { return !busy_ && !isDragging_; }
+    void choose(bool folder);
     void setBusy(bool busy);
     void setPhase(Phase phase);
     void setPercent(int percent);

@@ -263,18 +263,23 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
 
     // The chooser: cancel and non-file answers change nothing; a file is prepared.
     std::function<void(QUrl)> answer;
-    sender.setItemChooser([&](QWindow* parent, std::function<void(QUrl)> chosen) {
+    bool folders = true;
+    sender.setItemChooser([&](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
         EXPECT_EQ(parent, sender.window());
+        folders = folder;
         answer = std::move(chosen);
     });
     sender.chooseItem();
     ASSERT_TRUE(answer);
+    EXPECT_FALSE(folders);
     answer(QUrl());
     answer(QUrl(QStringLiteral("https://example.org/a.txt")));
     EXPECT_FALSE(sender.busy());
     EXPECT_EQ(sender.itemName(), QStringLiteral("b.txt"));
     ASSERT_TRUE(prepared(sender, [&] { answer(fileUrl(a)); }));
     EXPECT_EQ(sender.itemName(), QStringLiteral("a.txt"));
+    sender.chooseFolder();
+    EXPECT_TRUE(folders);
 }
 
 TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
@@ -285,13 +290,14 @@ TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(a); }));
     int choosers = 0;
     sender.setWindowFactory([](MacSender&) { return new QWindow; });
-    sender.setItemChooser([&](QWindow*, std::function<void(QUrl)>) { ++choosers; });
+    sender.setItemChooser([&](QWindow*, bool, std::function<void(QUrl)>) { ++choosers; });
     sender.show();
 
     ASSERT_TRUE(sender.beginDrag());
     EXPECT_TRUE(sender.isDragging());
     sender.prepareFile(b);
     sender.chooseItem();
+    sender.chooseFolder();
     sender.clear();
     EXPECT_FALSE(sender.busy());
     EXPECT_EQ(choosers, 0);
