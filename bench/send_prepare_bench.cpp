@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "receiver/receiver.h"
+#include "receiver/ui/video_thumbnail.h"
 #include "sender/mac_sender.h"
 
 namespace {
@@ -91,7 +91,7 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
     }
     for (auto _ : state) {
         MacSender sender(MacSender::Destination::duo);
-        sender.setVideoProbe(zephlora::Receiver::videoProbe());
+        sender.setVideoProbe(zephlora::VideoThumbnail::forSending());
         bool done = false;
         bool success = false;
         QObject::connect(&sender, &MacSender::prepareFinished, [&](bool ok) {

@@ -7,9 +7,9 @@
 
 #include "app/cli.h"
 #include "app/cli_support.h"
-#include "app/gui/fusion_palette.h"
 #include "media/youtube_handoff.h"
-#include "receiver/receiver.h"
+#include "receiver/ui/video_thumbnail.h"
+#include "ui/fusion_palette.h"
 
 namespace zephlora::cli {
 
@@ -53,7 +53,7 @@ int card(const QStringList& arguments) {
     }
 
     MacSender sender(MacSender::Destination::duo);
-    sender.setVideoProbe(Receiver::videoProbe());
+    sender.setVideoProbe(VideoThumbnail::forSending());
     sender.setCardPalette(CardArtwork::Palette::from(
         options.isSet(darkOption) ? darkFusionPalette() : lightFusionPalette()));
     int status = 1;

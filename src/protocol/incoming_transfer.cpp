@@ -18,10 +18,12 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "protocol/chunk_pipeline.h"
 #include "protocol/messages.h"
 #include "protocol/names.h"
 #include "protocol/transfer_error.h"
 #include "protocol/uuid.h"
+#include "protocol/wire_constants.h"
 
 namespace zephlora::Transfer {
 
@@ -97,255 +99,6 @@ bool isConnectionFailure(const std::exception_ptr& error) {
     }
 }
 
-void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fileError(errno, "Cannot write " + name);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
-
-// Keeps the socket, the cipher and the disk busy at once for files of several chunks: the
-// transfer's thread receives frames into a ring of buffers, two workers open them in place, and
-// each worker writes its chunk once the chunks before it are written. The first frame that fails
-// in stream order ends the file as if the frames were handled one at a time: nothing after it is
-// written, a frame of the wrong size is the last one read, and the session counts the same
-// frames.
-class ChunkReceiver {
-public:
-    ChunkReceiver() {
-        for (auto& slot : slots_) {
-            slot.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(Channel::maxFrameSize);
-        }
-        try {
-            for (unsigned i = 0; i < kWorkers; ++i)
-                workers_.emplace_back([this] { work(); });
-            workers_.emplace_back([this] { syncData(); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    ~ChunkReceiver() { stop(); }
-    ChunkReceiver(const ChunkReceiver&) = delete;
-    ChunkReceiver& operator=(const ChunkReceiver&) = delete;
-
-    void receive(Session& session, int fd, const std::string& name, std::int64_t byteCount,
-                 Timeout timeout) {
-        {
-            std::lock_guard lock(mutex_);
-            session_ = &session;
-            base_ = session.sequence();
-            fd_ = fd;
-            name_ = &name;
-            handed_ = claimed_ = done_ = opened_ = 0;
-            failure_ = nullptr;
-            written_ = flushed_ = synced_ = 0;
-        }
-        std::int64_t remaining = byteCount;
-        for (std::uint64_t index = 0; remaining > 0; ++index) {
-            Slot& slot = slots_[index % kSlots];
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return failure_ || index - done_ < kSlots; });
-                if (failure_)
-                    break;
-            }
-            slot.expected = chunkLength(remaining);
-            bool last = false;
-            try {
-                slot.length =
-                    session.receiveBox({slot.buffer.get(), Channel::maxFrameSize}, timeout).size();
-                last = slot.length != slot.expected + crypto::kSealOverhead;
-            } catch (...) {
-                slot.error = std::current_exception();
-                last = true;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                ++handed_;
-            }
-            changed_.notify_all();
-            if (last)
-                break;
-            remaining -= static_cast<std::int64_t>(slot.expected);
-        }
-        std::exception_ptr failure;
-        std::uint64_t opened = 0;
-        {
-            std::unique_lock lock(mutex_);
-            // The caller closes the file once this returns: no sync may be running or pending.
-            changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
-            syncWanted_ = false;
-            failure = failure_ ? failure_ : syncFailure_;
-            syncFailure_ = nullptr;
-            opened = opened_;
-            session_ = nullptr;
-            fd_ = -1;
-        }
-        session.countOpened(opened);
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-
-private:
-    static constexpr std::size_t kSlots = 8;
-    static constexpr unsigned kWorkers = 2;
-    // Writeback starts every few MiB, and every few tens of MiB a data sync on a thread of its
-    // own makes them durable while the following frames are written: a disk that caches writes
-    // (a virtual disk, a drive's write cache) would otherwise only be flushed by the final
-    // fsync, after the last frame.
-    static constexpr std::int64_t kWritebackStep = 8 << 20;
-    static constexpr std::int64_t kSyncStep = 64 << 20;
-
-    struct Slot {
-        std::unique_ptr<std::uint8_t[]> buffer;
-        std::size_t length = 0;
-        std::size_t expected = 0;
-        std::exception_ptr error;  // the frame could not be received
-    };
-
-    void stop() noexcept {
-        {
-            std::lock_guard lock(mutex_);
-            shutdown_ = true;
-        }
-        changed_.notify_all();
-        for (auto& worker : workers_)
-            worker.join();
-        workers_.clear();
-    }
-
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return shutdown_ || claimed_ < handed_; });
-            if (claimed_ == handed_)
-                return;
-            const std::uint64_t index = claimed_++;
-            Slot& slot = slots_[index % kSlots];
-            const bool skip = failure_ != nullptr;
-            lock.unlock();
-
-            std::exception_ptr error = std::exchange(slot.error, nullptr);
-            std::span<std::uint8_t> chunk;
-            bool opened = false;
-            if (!error && !skip) {
-                try {
-                    chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
-                    opened = true;
-                    if (chunk.size() != slot.expected)
-                        invalidPacket();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-            }
-
-            lock.lock();
-            changed_.wait(lock, [&] { return done_ == index; });
-            if (!failure_) {
-                if (opened)
-                    ++opened_;
-                if (!error) {
-                    // Writes happen one at a time, in order: this worker holds the turn.
-                    lock.unlock();
-                    try {
-                        write(chunk);
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                    lock.lock();
-                }
-                if (error)
-                    failure_ = error;
-            }
-            ++done_;
-            changed_.notify_all();
-        }
-    }
-
-    void write(std::span<const std::uint8_t> chunk) {
-        writeAll(fd_, chunk, *name_);
-        written_ += static_cast<std::int64_t>(chunk.size());
-        if (written_ - flushed_ >= kWritebackStep) {
-            // Only a hint to start writing back; errors surface at the next data sync.
-            ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
-            flushed_ = written_;
-        }
-        if (written_ - synced_ >= kSyncStep) {
-            synced_ = written_;
-            {
-                std::lock_guard lock(mutex_);
-                syncWanted_ = true;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    void syncData() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return shutdown_ || syncWanted_; });
-            if (shutdown_)
-                return;
-            syncWanted_ = false;
-            syncing_ = true;
-            const int fd = fd_;
-            const std::string* name = name_;  // both stay valid until syncing_ is false again
-            lock.unlock();
-            int result;
-            do {
-                result = ::fdatasync(fd);
-            } while (result < 0 && errno == EINTR);
-            // A failed sync has consumed the error the final fsync would have reported.
-            std::exception_ptr error;
-            if (result < 0 && errno != EINVAL) {
-                const int code = errno;
-                try {
-                    fileError(code, "Cannot sync " + *name);
-                } catch (...) {
-                    error = std::current_exception();  // also when building the message failed
-                }
-            }
-            lock.lock();
-            syncing_ = false;
-            if (error && !syncFailure_)
-                syncFailure_ = error;
-            changed_.notify_all();
-        }
-    }
-
-    std::array<Slot, kSlots> slots_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // The file being received; set while receive() runs.
-    const Session* session_ = nullptr;
-    std::uint64_t base_ = 0;
-    int fd_ = -1;
-    const std::string* name_ = nullptr;
-    // Frames by position in the file: received, taken by a worker, past their turn to write.
-    std::uint64_t handed_ = 0;
-    std::uint64_t claimed_ = 0;
-    std::uint64_t done_ = 0;
-    std::uint64_t opened_ = 0;  // opened in order before the first failure
-    std::exception_ptr failure_;
-    // Touched only by the worker holding the turn.
-    std::int64_t written_ = 0;
-    std::int64_t flushed_ = 0;
-    std::int64_t synced_ = 0;  // written when the last data sync was asked for
-    // The data sync thread: asked for, running, and its first failure for this file.
-    bool syncWanted_ = false;
-    bool syncing_ = false;
-    std::exception_ptr syncFailure_;
-    bool shutdown_ = false;
-    std::vector<std::thread> workers_;
-};
-
 // Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
 // stable storage before this returns. Files of several chunks go through `pipeline`, which is
 // started on first use.
@@ -364,7 +117,7 @@ void receiveFileData(Session& session, int directory, const std::string& name,
         const auto chunk = session.receiveSealed(timeout);
         if (chunk.size() != chunkLength(byteCount))
             invalidPacket();
-        writeAll(file.get(), chunk, name);
+        writeChunk(file.get(), chunk, name);
     }
     if (::fsync(file.get()) < 0)
         fileError(errno, "Cannot sync " + name);

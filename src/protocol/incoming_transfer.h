@@ -11,21 +11,13 @@
 #include "protocol/received_file.h"
 #include "protocol/session.h"
 #include "protocol/transfer_payload.h"
+#include "protocol/wire_constants.h"
 
 namespace zephlora {
 
 struct DragPreviewEvent;
 
 namespace Transfer {
-
-// File data travels in chunks of this size, the last one holding the rest.
-inline constexpr std::size_t kChunkSize = 262144;
-
-// The length of the next chunk when `remaining` bytes of a file are still to travel.
-inline std::size_t chunkLength(std::int64_t remaining) {
-    return remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize
-                                                             : static_cast<std::size_t>(remaining);
-}
 
 // Moves a complete staged item to its final place and returns that place.
 using PlaceItem =

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "media/video_presentation.h"
+#include "sender/video_presentation.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/messages.h"

@@ -9,12 +9,14 @@
 #include <exception>
 #include <memory>
 
-#include "app/gui/appearance.h"
-#include "app/gui/shelf_window.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
-#include "media/transferred_video.h"
+#include "media/ui/transferred_video.h"
 #include "receiver/receiver.h"
+#include "receiver/ui/shelf_window.h"
+#include "receiver/ui/video_thumbnail.h"
+#include "sender/ui/send_window.h"
+#include "ui/appearance.h"
 
 namespace zephlora::gui {
 
@@ -38,6 +40,12 @@ int run(int argc, char** argv, const QList<QUrl>& open) {
         TransferredVideo video;  // outlives the Receiver that calls it
         Receiver receiver;
         receiver.setVideo(&video);
+        SendWindow::prepareApplication();
+        for (MacSender* sender :
+             {&receiver.sender(), &receiver.macSender(), &receiver.windowsSender()}) {
+            sender->setVideoProbe(VideoThumbnail::forSending());
+            SendWindow::attach(*sender);
+        }
         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);

@@ -8,9 +8,9 @@ namespace zephlora {
 
 MacSender::ItemChooser ItemChooser::make() {
     return [](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
-        auto* dialog = new QFileDialog(
-            nullptr, QString::fromUtf8(kMessage),
-            QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+        auto* dialog =
+            new QFileDialog(nullptr, QString::fromUtf8(kMessage),
+                            QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
         dialog->setObjectName(QStringLiteral("itemChooser"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
+
+#include "sender/mac_sender.h"
 
 namespace zephlora {
-
-class MacSender;
 
 // A drop on the stage. File managers give file URLs (text/uri-list); sandboxed applications give
 // a key of the desktop portal's file transfer, which the portal turns into paths.

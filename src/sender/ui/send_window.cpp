@@ -1,7 +1,7 @@
 #include "sender/ui/send_window.h"
 
-#include <QGuiApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include <stdexcept>
@@ -37,12 +37,6 @@ SendWindow::SendWindow(MacSender* sender)
     if (!window_)
         throw std::runtime_error("The send window could not be loaded.");
     Appearance::adoptPalette(window_);
-    // Cards are drawn in the window's colours, light or dark.
-    const auto followPalette = [this] {
-        sender_->setCardPalette(CardArtwork::Palette::from(QGuiApplication::palette()));
-    };
-    followPalette();
-    connect(qGuiApp, &QGuiApplication::paletteChanged, this, followPalette);
     // Centred on the screen under the pointer when it first opens.
     if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
         window_->setScreen(screen);

@@ -23,8 +23,8 @@ public:
 
     // Registers the QML types; call once before the first window.
     static void prepareApplication();
-    // Gives `sender` its window (made on first show), its file chooser and the colours of its
-    // cards.
+    // Gives `sender` its window (made on first show) and its file chooser. Cards take the
+    // application's colours, light or dark, when they are made.
     static void attach(MacSender& sender);
 
 private:
