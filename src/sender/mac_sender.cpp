@@ -72,6 +72,9 @@ MacSender::MacSender(Destination destination, QObject* parent)
 }
 
 MacSender::~MacSender() {
+    // The window (a child) goes first, while everything it shows is still here.
+    const QObjectList owned = children();
+    qDeleteAll(owned);
     worker_.request_stop();
     joinWorker();
     // The prepared item's snapshot is ours alone; nothing else will remove it.

@@ -239,10 +239,12 @@ Item {
                 anchors.verticalCenterOffset: -21.5 * card.scale
                 clip: true
 
+                // Until the first frame arrives the poster on the card shows through.
                 Rectangle {
                     anchors.fill: parent
                     radius: 12
                     color: "black"
+                    visible: video.framesShown > 0
                 }
                 VideoFrameView {
                     id: video
