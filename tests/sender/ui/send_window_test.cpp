@@ -210,7 +210,8 @@ TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
         QSignalSpy sent(&sender, &MacSender::sendFinished);
         bool sawSending = false;
         bool sawPercent = false;
-        QObject::connect(&sender, &MacSender::messageChanged, [&] {
+        QObject watching;  // the connection ends with this block
+        QObject::connect(&sender, &MacSender::messageChanged, &watching, [&] {
             if (sender.phase() != MacSender::Phase::sending)
                 return;
             sawSending = true;
