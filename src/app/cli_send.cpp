@@ -89,19 +89,18 @@ int deliver(const Delivery& how, const QString& name, std::function<TransferPayl
         cancelled = true;
         sender.cancel();
     });
-    QObject::connect(&sender, &MacSender::messageChanged, [&] {
-        const QString text = sender.message();
-        // Only the running texts; the outcome goes to stdout or stderr once the send ends.
-        const bool running = text.startsWith(QStringLiteral("Preparing ")) ||
-                             text.startsWith(QStringLiteral("Sending to ")) ||
-                             text.startsWith(QStringLiteral("Saving on "));
-        if (!running)
+    QObject::connect(&sender, &MacSender::stateChanged, [&] {
+        using Phase = MacSender::Phase;
+        const MacSender::State& state = sender.state();
+        // Only the running phases; the outcome goes to stdout or stderr once the send ends.
+        if (state.phase == Phase::empty || state.phase == Phase::ready)
             return;
-        static const QRegularExpression percent(QStringLiteral("\u2026 (\\d+)%$"));
-        const auto match = percent.match(text);
-        if (terminal && progress && match.hasMatch()) {
-            progress->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
-        } else if (terminal && progress && text.startsWith(QStringLiteral("Saving on "))) {
+        const QString text = sender.message();
+        if (terminal && progress && state.phase == Phase::sending && state.percent > 0) {
+            // The bar shows the percentage; the text is the phase alone.
+            progress->show(MacSender::describe({.phase = Phase::sending, .target = state.target}),
+                           state.percent);
+        } else if (terminal && progress && state.phase == Phase::saving) {
             progress->show(text, 100);
         } else {
             if (progress)

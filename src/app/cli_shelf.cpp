@@ -48,15 +48,14 @@ int runAction(const QString& idText, bool save) {
     int status = 1;
     QObject::connect(&receiver, &Receiver::actionFinished,
                      [&](const Uuid&, bool success, const QString& path) {
-                         if (!success) {
+                         // A copy can be saved and still fail to leave the Shelf.
+                         if (save && !path.isEmpty())
+                             printLine(QStringLiteral("Saved to ") + path);
+                         else if (!save && success)
+                             printLine(QStringLiteral("Moved to the Trash."));
+                         if (!success)
                              printError(receiver.notice());
-                         } else {
-                             printLine(save ? QStringLiteral("Saved to ") + path
-                                            : QStringLiteral("Moved to the Trash."));
-                             if (!receiver.notice().isEmpty())
-                                 printError(receiver.notice());
-                             status = receiver.notice().isEmpty() ? 0 : 1;
-                         }
+                         status = success ? 0 : 1;
                          QCoreApplication::exit(status);
                      });
     if (save) {
@@ -87,11 +86,10 @@ int shelf(const QStringList& arguments) {
         for (const ShelfItem& item : receiver.shelf()) {
             const QString size = QLocale::system().formattedDataSize(
                 static_cast<qint64>(itemSize(item.payloadURL())), 1, QLocale::DataSizeSIFormat);
-            printLine(QString::fromStdString(item.id.upper()) + QLatin1Char('\t') +
-                      QString::fromStdString(item.receipt.name) +
-                      (item.receipt.isFolder ? QStringLiteral("/") : QString()) +
-                      QLatin1Char('\t') + size + QLatin1Char('\t') +
-                      receivedAtText(item.receipt.receivedAt));
+            printFields({QString::fromStdString(item.id.upper()),
+                         QString::fromStdString(item.receipt.name) +
+                             (item.receipt.isFolder ? QStringLiteral("/") : QString()),
+                         size, receivedAtText(item.receipt.receivedAt)});
         }
         return 0;
     }

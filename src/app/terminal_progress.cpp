@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cli_support.h"
+
 namespace zephlora::cli {
 
 QString TerminalProgress::formatBytesPerSecond(double bytesPerSecond) {
@@ -33,7 +35,7 @@ QString TerminalProgress::formatDuration(double seconds) {
 void TerminalProgress::show(const QString& text, int percent) {
     constexpr int kWidth = 24;
     const int filled = kWidth * percent / 100;
-    QString line = QStringLiteral("\r\033[2K") + text + QStringLiteral(" [") +
+    QString line = QString::fromStdString(printable(text)) + QStringLiteral(" [") +
                    QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('-')) +
                    QStringLiteral("]");
     const double elapsed = static_cast<double>(clock_.elapsed()) / 1000.0;
@@ -47,6 +49,8 @@ void TerminalProgress::show(const QString& text, int percent) {
                     QStringLiteral(" left");
         }
     }
+    // Back to the start of the line and clear it, then the text.
+    std::fputs("\r\033[2K", stdout);
     std::fputs(line.toUtf8().constData(), stdout);
     std::fflush(stdout);
     drawing_ = true;

@@ -202,56 +202,58 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
 }
 
 void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing) {
-    if (activeReceives_ >= kMaxActiveReceives) {
-        connection->cancel();  // a fifth peer is closed at once, without a reply
-        return;
-    }
-    ++activeReceives_;
+    // Only a connection whose first sealed frame opens counts against the transfers; until then
+    // it is a stranger, and strangers have a bound of their own.
+    const auto gate = gate_;
+    const Transfer::ConnectionGate::Ticket ticket = gate->enter(connection);
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     const Clock clock = options_.clock;
-    transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage, clock](std::stop_token stop) {
-            std::optional<ReceivedFile> received;
-            std::optional<ShelfItem> added;
-            std::exception_ptr failure;
-            try {
-                Transfer::IncomingOptions options;
-                options.stop = stop;
-                received = Transfer::receiveTransfer(
-                    connection, pairing.secret, storage.root,
-                    [&storage, &clock, &added](const std::filesystem::path& staged,
-                                               const ReceivedFile& file) {
-                        added = storage.add(staged, file, clock());
-                        return added->payloadURL();
-                    },
-                    options);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            postToMainThread([self, id, received, added, failure] {
-                if (!self)
-                    return;
-                self->transferEnded(id);
-                if (failure) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const crypto::CipherError&) {
-                        // A peer without the secret leaves no trace.
-                    } catch (const std::exception& error) {
-                        self->setNotice(describe(error));
-                    }
-                    return;
-                }
-                if (received && added) {
-                    self->setNotice({});
-                    self->insertItem(*added);
-                    emit self->itemArrived(*received);
-                    self->arrived(*received);
-                }
-            });
-        }));
+    transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock, gate,
+                                         ticket](std::stop_token stop) {
+                           std::optional<ReceivedFile> received;
+                           std::optional<ShelfItem> added;
+                           std::exception_ptr failure;
+                           try {
+                               Transfer::IncomingOptions options;
+                               options.stop = stop;
+                               // A fifth paired sender is closed at once, without a reply.
+                               options.admit = [&gate, ticket] { return gate->admit(ticket); };
+                               received = Transfer::receiveTransfer(
+                                   connection, pairing.secret, storage.root,
+                                   [&storage, &clock, &added](const std::filesystem::path& staged,
+                                                              const ReceivedFile& file) {
+                                       added = storage.add(staged, file, clock());
+                                       return added->payloadURL();
+                                   },
+                                   options);
+                           } catch (...) {
+                               failure = std::current_exception();
+                           }
+                           gate->leave(ticket);
+                           postToMainThread([self, id, received, added, failure] {
+                               if (!self)
+                                   return;
+                               self->transferEnded(id);
+                               if (failure) {
+                                   try {
+                                       std::rethrow_exception(failure);
+                                   } catch (const crypto::CipherError&) {
+                                       // A peer without the secret leaves no trace.
+                                   } catch (const std::exception& error) {
+                                       self->setNotice(describe(error));
+                                   }
+                                   return;
+                               }
+                               if (received && added) {
+                                   self->setNotice({});
+                                   self->insertItem(*added);
+                                   emit self->itemArrived(*received);
+                                   self->arrived(*received);
+                               }
+                           });
+                       }));
 }
 
 void Receiver::arrived(const ReceivedFile& file) {
@@ -278,7 +280,6 @@ void Receiver::openYouTube(const YouTubeHandoff& link) {
 }
 
 void Receiver::transferEnded(std::uint64_t id) {
-    --activeReceives_;
     auto found = transfers_.find(id);
     if (found != transfers_.end()) {
         // The thread posted this as its last act; joining only waits for it to return.
@@ -323,15 +324,16 @@ void Receiver::save(const Uuid& id, bool open) {
     runInBackground(
         this, [storage, item, destination] { return storage.saveCopy(item, destination); },
         [this, item, open](std::exception_ptr error, std::optional<std::filesystem::path> url) {
+            bool placed = false;
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
-                didPlace(item, *url);
+                placed = didPlace(item, *url);
                 if (open)
                     openSaved(item, *url);
             }
             setPlacing(item.id, false);
-            emit actionFinished(item.id, !error,
+            emit actionFinished(item.id, placed,
                                 url ? QString::fromStdString(url->string()) : QString());
         });
 }
@@ -374,9 +376,9 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
     }
 }
 
-void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
+bool Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
     if (findItem(item.id) == nullptr)
-        return;
+        return true;
     if (video_) {
         video_->relocate(QString::fromStdString(item.payloadURL().string()),
                          QString::fromStdString(url.string()));
@@ -385,10 +387,11 @@ void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url)
         storage_.remove(item);
     } catch (const std::exception& error) {
         setNotice(describe(error));
-        return;
+        return false;
     }
     removeFromShelf(item.id);
     setNotice({});
+    return true;
 }
 
 namespace {

@@ -94,25 +94,51 @@ void MacSender::setBusy(bool busy) {
     emit busyChanged();
 }
 
-void MacSender::setPhase(Phase phase) {
-    if (phase_ == phase)
+void MacSender::setState(State state) {
+    if (state_ == state)
         return;
-    phase_ = phase;
-    emit phaseChanged();
+    const QString before = message();
+    state_ = std::move(state);
+    emit stateChanged();
+    if (message() != before)
+        emit messageChanged();
 }
 
-void MacSender::setPercent(int percent) {
-    if (percent_ == percent)
-        return;
-    percent_ = percent;
-    emit percentChanged();
+void MacSender::setMessage(QString text) {
+    State state{.phase = restingPhase()};
+    if (!text.isEmpty()) {
+        state.outcome = Outcome::failed;
+        state.failure = std::move(text);
+    }
+    setState(std::move(state));
 }
 
-void MacSender::setMessage(QString message) {
-    if (message_ == message)
-        return;
-    message_ = std::move(message);
-    emit messageChanged();
+QString MacSender::describe(const State& state) {
+    switch (state.phase) {
+        case Phase::preparing:
+            return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026");
+        case Phase::sending:
+            if (state.percent > 0) {
+                return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026 ") +
+                       QString::number(state.percent) + QStringLiteral("%");
+            }
+            return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026");
+        case Phase::saving:
+            return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
+        case Phase::empty:
+        case Phase::ready:
+            break;
+    }
+    switch (state.outcome) {
+        case Outcome::succeeded:
+            return QStringLiteral("Received ") + state.subject + QStringLiteral(" on ") +
+                   state.target + QStringLiteral(".");
+        case Outcome::failed:
+            return state.failure;
+        case Outcome::none:
+            break;
+    }
+    return {};
 }
 
 QString MacSender::targetName() const {
@@ -467,9 +493,8 @@ void MacSender::prepareFile(const std::filesystem::path& path) {
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
     if (!idle())
         return;
-    setMessage(QStringLiteral("Preparing ") + name + QStringLiteral("\u2026"));
+    setState({.phase = Phase::preparing, .subject = name});
     setBusy(true);
-    setPhase(Phase::preparing);
     joinWorker();
     const bool cards = drawsCards();
     const CardArtwork::Palette palette =
@@ -519,7 +544,6 @@ void MacSender::finishPreparing(Prepared prepared) {
     const auto fail = [this](QString text) {
         setMessage(std::move(text));
         setBusy(false);
-        setPhase(item_ ? Phase::ready : Phase::empty);
         emit prepareFinished(false);
     };
     if (!prepared.payload) {
@@ -550,7 +574,6 @@ void MacSender::finishPreparing(Prepared prepared) {
     }
     setMessage({});
     setBusy(false);
-    setPhase(Phase::ready);
     emit prepareFinished(true);
 }
 
@@ -575,7 +598,6 @@ void MacSender::clear() {
     item_.reset();
     emit itemChanged();
     setMessage({});
-    setPhase(Phase::empty);
 }
 
 std::optional<PlaybackPosition> MacSender::playbackPosition() const {
@@ -634,9 +656,7 @@ void MacSender::send(SendEdge edge) {
     }
     const QString target = targetName();
     setBusy(true);
-    setPhase(Phase::sending);
-    setPercent(0);
-    setMessage(QStringLiteral("Sending to ") + target + QStringLiteral("\u2026"));
+    setState({.phase = Phase::sending, .target = target});
 
     joinWorker();
     QPointer<MacSender> self(this);
@@ -650,18 +670,12 @@ void MacSender::send(SendEdge edge) {
                 postToMainThread([self, target, percent] {
                     if (!self || !self->busy_)
                         return;
-                    self->setPercent(percent);
-                    if (percent == 100) {
-                        self->setMessage(QStringLiteral("Saving on ") + target +
-                                         QStringLiteral("\u2026"));
-                    } else {
-                        self->setMessage(QStringLiteral("Sending to ") + target +
-                                         QStringLiteral("\u2026 ") + QString::number(percent) +
-                                         QStringLiteral("%"));
-                    }
+                    self->setState({.phase = percent == 100 ? Phase::saving : Phase::sending,
+                                    .percent = percent,
+                                    .target = target});
                 });
             };
-            QString outcome;
+            State outcome{.target = target};
             bool success = false;
             try {
                 Transfer::OutgoingOptions options;
@@ -670,22 +684,22 @@ void MacSender::send(SendEdge edge) {
                 const std::string savedName =
                     Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
                                            endpoint, pairing.secret, progress, options);
-                outcome = QStringLiteral("Received ") + QString::fromStdString(savedName) +
-                          QStringLiteral(" on ") + target + QStringLiteral(".");
+                outcome.subject = QString::fromStdString(savedName);
+                outcome.outcome = Outcome::succeeded;
                 success = true;
             } catch (const std::exception& e) {
-                outcome = QString::fromUtf8(e.what());
+                outcome.outcome = Outcome::failed;
+                outcome.failure = QString::fromUtf8(e.what());
             }
-            postToMainThread([self, outcome, success, playback] {
+            postToMainThread([self, outcome, success, playback]() mutable {
                 if (!self)
                     return;
                 if (!success && playback && playback->wasPlaying && self->player_ &&
                     self->windowVisible())
                     self->player_->play();
-                self->setMessage(outcome);
+                outcome.phase = self->restingPhase();
+                self->setState(outcome);
                 self->setBusy(false);
-                self->setPercent(-1);
-                self->setPhase(Phase::ready);
                 emit self->sendFinished(success);
             });
         });

@@ -11,6 +11,8 @@
 #include <QVariantList>
 #include <QWindow>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,7 +20,6 @@
 #include <set>
 #include <thread>
 
-#include "sender/video_presentation.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/messages.h"
@@ -27,22 +28,25 @@
 #include "sender/card_artwork.h"
 #include "sender/mac_connections.h"
 #include "sender/peer_discovery.h"
+#include "sender/video_presentation.h"
 
 namespace zephlora {
 
 // The controller behind one send destination: prepares one item at a time (a file or folder, a
 // video, a video link), draws its card, plays a video item in the window, sends the item to the
-// peer and reports every outcome as one line of text, `message`. Lives on the main thread;
-// building payloads, posters, cards and transfers run on a worker thread and report back to it.
+// peer and publishes where it is (`phase`, `percent`, `target`, `outcome`); `message` is the
+// same as one line of text. Lives on the main thread; building payloads, posters, cards and
+// transfers run on a worker thread and report back to it.
 class MacSender : public QObject {
     Q_OBJECT
     Q_PROPERTY(Destination destination READ destination CONSTANT)
-    Q_PROPERTY(Phase phase READ phase NOTIFY phaseChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool isDragging READ isDragging NOTIFY isDraggingChanged)
+    Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
+    Q_PROPERTY(int percent READ percent NOTIFY stateChanged)
+    Q_PROPERTY(QString target READ target NOTIFY stateChanged)
+    Q_PROPERTY(Outcome outcome READ outcome NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
-    // The last progress of a running send, 0...100; -1 when no send runs.
-    Q_PROPERTY(int percent READ percent NOTIFY percentChanged)
     Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
     Q_PROPERTY(ItemKind itemKind READ itemKind NOTIFY itemChanged)
     Q_PROPERTY(QString itemName READ itemName NOTIFY itemChanged)
@@ -60,11 +64,26 @@ class MacSender : public QObject {
 public:
     enum class Destination { duo, windows, mac };
     Q_ENUM(Destination)
-    // What the window shows: nothing, a preparation, a prepared item, a send in flight.
-    enum class Phase { empty, preparing, ready, sending };
-    Q_ENUM(Phase)
     enum class ItemKind { none, file, folder, video, link };
     Q_ENUM(ItemKind)
+
+    // What the controller is doing: holding no item or a prepared one, preparing an item,
+    // sending it (`percent` of its bytes are out), or waiting while the peer saves it.
+    enum class Phase { empty, preparing, ready, sending, saving };
+    Q_ENUM(Phase)
+    // How the last action ended; `failed` carries its text in State::failure.
+    enum class Outcome { none, succeeded, failed };
+    Q_ENUM(Outcome)
+
+    struct State {
+        Phase phase = Phase::empty;
+        int percent = 0;
+        QString target{};   // the peer's name, while sending and after a send
+        QString subject{};  // the item being prepared, or the name the peer saved it under
+        Outcome outcome = Outcome::none;
+        QString failure{};
+        friend bool operator==(const State&, const State&) = default;
+    };
 
     // A prepared item: the snapshot, its card as JPEG and decoded, and what it is.
     struct Item {
@@ -93,11 +112,16 @@ public:
     ~MacSender() override;
 
     Destination destination() const { return destination_; }
-    Phase phase() const { return phase_; }
     bool busy() const { return busy_; }
     bool isDragging() const { return isDragging_; }
-    QString message() const { return message_; }
-    int percent() const { return percent_; }
+    const State& state() const { return state_; }
+    Phase phase() const { return state_.phase; }
+    int percent() const { return state_.percent; }
+    QString target() const { return state_.target; }
+    Outcome outcome() const { return state_.outcome; }
+    // The state as the line a person reads: "Sending to Studio… 37%".
+    QString message() const { return describe(state_); }
+    static QString describe(const State& state);
     bool hasItem() const { return item_.has_value(); }
     const std::optional<Item>& item() const { return item_; }
     ItemKind itemKind() const { return item_ ? item_->kind : ItemKind::none; }
@@ -139,6 +163,12 @@ public:
     void updateEndpoints();
     bool isBrowsing() const { return browser_ != nullptr; }
     bool restartPending() const { return discoveryRetry_.isActive(); }
+    // How many browsers were made so far; a restart makes a new one.
+    std::uint64_t browsersMade() const { return browserGeneration_; }
+    // A failed desktop browser is made anew after this long (4 seconds).
+    void setDiscoveryRetryInterval(std::chrono::milliseconds interval) {
+        discoveryRetry_.setInterval(interval);
+    }
 
     // Saved peers.
     void loadPeers();
@@ -197,11 +227,10 @@ public:
     static std::optional<std::filesystem::path> firstLocalFile(const QList<QUrl>& urls);
 
 signals:
-    void phaseChanged();
     void busyChanged();
     void isDraggingChanged();
+    void stateChanged();
     void messageChanged();
-    void percentChanged();
     void itemChanged();
     void playerChanged();
     void endpointChanged();
@@ -220,9 +249,11 @@ private:
     bool idle() const { return !busy_ && !isDragging_; }
     void choose(bool folder);
     void setBusy(bool busy);
-    void setPhase(Phase phase);
-    void setPercent(int percent);
-    void setMessage(QString message);
+    void setState(State state);
+    // Ends in failure with `text`, or in no outcome when it is empty; the phase rests on
+    // whether an item is held.
+    void setMessage(QString text);
+    Phase restingPhase() const { return item_ ? Phase::ready : Phase::empty; }
     void finishPreparing(Prepared prepared);
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
@@ -234,11 +265,9 @@ private:
 
     Destination destination_;
     std::optional<Item> item_;
-    Phase phase_ = Phase::empty;
     bool busy_ = false;
     bool isDragging_ = false;
-    QString message_;
-    int percent_ = -1;
+    State state_;
     std::optional<dnssd::Instance> endpoint_;
     std::optional<tcp::Endpoint> manualAddress_;
     std::set<Uuid> availableMacIDs_;
