@@ -8,13 +8,15 @@ declare -A may_use=(
   [protocol]="platform"
   [media]="protocol platform"
   [shelf]="media protocol platform"
-  [sender]="media protocol platform"
-  [receiver]="shelf sender media protocol platform"
+  [sender]="handoff media protocol platform"
+  [handoff]="protocol platform"
+  [receiver]="handoff shelf sender media protocol platform"
   [ui]="platform"
   [media/ui]="media protocol platform"
-  [sender/ui]="ui media/ui sender media protocol platform"
+  [handoff/ui]="handoff protocol platform"
+  [sender/ui]="ui media/ui sender handoff media protocol platform"
   [receiver/ui]="receiver ui media/ui shelf sender media protocol platform"
-  [app]="receiver/ui sender/ui media/ui ui receiver sender shelf media protocol platform"
+  [app]="receiver/ui sender/ui media/ui handoff/ui ui receiver handoff sender shelf media protocol platform"
 )
 
 room_of() {
@@ -22,6 +24,7 @@ room_of() {
     receiver/ui/*) echo receiver/ui ;;
     media/ui/*) echo media/ui ;;
     sender/ui/*) echo sender/ui ;;
+    handoff/ui/*) echo handoff/ui ;;
     app/*) echo app ;;
     *) echo "${1%%/*}" ;;
   esac

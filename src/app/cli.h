@@ -38,7 +38,8 @@ struct Delivery {
     std::optional<PlaybackPosition> playback;
 };
 // Prepares the item through a send controller and sends it, printing its messages.
-int deliver(const Delivery& how, const QString& name, std::function<TransferPayload()> build);
+int deliver(const Delivery& how, const QString& name,
+            std::function<TransferPayload(const StageProgress& progress)> build);
 
 // HOST:PORT (an IPv6 host in brackets).
 std::optional<tcp::Endpoint> parseAddress(const QString& text);

@@ -52,8 +52,9 @@ int link(const QStringList& arguments) {
         return fail(QString::fromUtf8(
             YouTubeHandoff::ShareError(YouTubeHandoff::ShareError::invalidLink).what()));
     }
-    return deliver(how, QStringLiteral("YouTube"),
-                   [link = *handoff] { return YouTubeHandoff::stageLink(link); });
+    return deliver(how, QStringLiteral("YouTube"), [link = *handoff](const StageProgress&) {
+        return YouTubeHandoff::stageLink(link);
+    });
 }
 
 }  // namespace zephlora::cli

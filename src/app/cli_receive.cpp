@@ -5,6 +5,8 @@
 #include "app/signal_watcher.h"
 #include "protocol/wire_constants.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_lock.h"
+#include "receiver/receiver_takeover.h"
 
 namespace zephlora::cli {
 
@@ -29,6 +31,14 @@ int receive(const QStringList& arguments) {
         options.port = static_cast<std::uint16_t>(port);
     }
 
+    // One receiver per user: a second one would answer senders with a Shelf of its own.
+    ReceiverLock lock;
+    try {
+        if (!lock.tryAcquire())
+            return fail(ReceiverTakeover::alreadyReceiving(lock));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
     SignalWatcher watcher;
     Receiver receiver(options);
     if (receiver.connection().state == Receiver::Connection::State::unavailable) {
@@ -41,6 +51,23 @@ int receive(const QStringList& arguments) {
     QObject::connect(&receiver, &Receiver::itemArrived, [](const ReceivedFile& file) {
         printLine(QStringLiteral("On Shelf: ") +
                   QString::fromStdString(file.url.filename().string()));
+    });
+    // A peer's live drag: its start and end, not every pose.
+    QObject::connect(&receiver, &Receiver::previewEvent, [](const DragPreviewEvent& event) {
+        switch (event.kind) {
+            case DragPreviewEvent::Kind::begin:
+                printLine(QStringLiteral("Live preview ") +
+                          QString::fromStdString(event.id.upper()));
+                return;
+            case DragPreviewEvent::Kind::release:
+                printLine(QStringLiteral("Live preview released"));
+                return;
+            case DragPreviewEvent::Kind::end:
+                printLine(QStringLiteral("Live preview ended"));
+                return;
+            case DragPreviewEvent::Kind::move:
+                return;
+        }
     });
     QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver] {
         if (!receiver.notice().isEmpty())

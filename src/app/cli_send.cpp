@@ -56,7 +56,8 @@ std::optional<MacSender::Destination> parseDestination(const QString& text) {
     return std::nullopt;
 }
 
-int deliver(const Delivery& how, const QString& name, std::function<TransferPayload()> build) {
+int deliver(const Delivery& how, const QString& name,
+            std::function<TransferPayload(const StageProgress& progress)> build) {
     MacSender sender(how.destination);
     sender.loadPeers();
     if (!sender.message().isEmpty())
@@ -81,6 +82,7 @@ int deliver(const Delivery& how, const QString& name, std::function<TransferPayl
 
     const bool terminal = stdoutIsTerminal();
     std::optional<TerminalProgress> progress;
+    std::optional<TerminalProgress> preparation;
     bool cancelled = false;
     int status = 1;
 
@@ -95,6 +97,23 @@ int deliver(const Delivery& how, const QString& name, std::function<TransferPayl
         // Only the running phases; the outcome goes to stdout or stderr once the send ends.
         if (state.phase == Phase::empty || state.phase == Phase::ready)
             return;
+        if (state.phase == Phase::preparing && state.percent > 0) {
+            // The snapshot's copy: a bar on a terminal; elsewhere the first line said it all.
+            if (terminal) {
+                if (!preparation) {
+                    preparation.emplace(0);
+                    preparation->start();
+                }
+                preparation->show(
+                    MacSender::describe({.phase = Phase::preparing, .subject = state.subject}),
+                    state.percent);
+            }
+            return;
+        }
+        if (preparation) {
+            preparation->finish();
+            preparation.reset();
+        }
         const QString text = sender.message();
         if (terminal && progress && state.phase == Phase::sending && state.percent > 0) {
             // The bar shows the percentage; the text is the phase alone.
@@ -109,6 +128,10 @@ int deliver(const Delivery& how, const QString& name, std::function<TransferPayl
         }
     });
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
+        if (preparation) {
+            preparation->finish();
+            preparation.reset();
+        }
         if (!success || cancelled) {
             if (!success)
                 printError(sender.message());
@@ -232,7 +255,10 @@ int send(const QStringList& arguments) {
         std::filesystem::absolute(parser.positional().first().toStdString());
     const QString name = QString::fromStdString(path.filename().string());
     return deliver({*destination, endpoint, waitSeconds, *edge, playback}, name,
-                   [path] { return stageItem(path); });
+                   [path](const StageProgress& progress) {
+                       sweepStagingFolders();  // what senders that were killed left behind
+                       return stageItem(path, progress);
+                   });
 }
 
 }  // namespace zephlora::cli

@@ -39,7 +39,7 @@ void TerminalProgress::show(const QString& text, int percent) {
                    QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('-')) +
                    QStringLiteral("]");
     const double elapsed = static_cast<double>(clock_.elapsed()) / 1000.0;
-    if (elapsed > 0.2 && percent > 0) {
+    if (elapsed > 0.2 && percent > 0 && totalBytes_ > 0) {
         const double done = static_cast<double>(totalBytes_) * percent / 100.0;
         const double speed = done / elapsed;
         line += QStringLiteral(" ") + formatBytesPerSecond(speed);

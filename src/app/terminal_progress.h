@@ -8,7 +8,7 @@
 namespace zephlora::cli {
 
 // Draws one line in place on a terminal: the controller's text, a bar, the speed and the time
-// left, estimated from the share of `totalBytes` done so far.
+// left, estimated from the share of `totalBytes` done so far (neither when it is 0).
 class TerminalProgress {
 public:
     explicit TerminalProgress(std::int64_t totalBytes) : totalBytes_(totalBytes) {}

@@ -16,18 +16,6 @@ namespace zephlora::Transfer {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void invalidPacket() {
-    throw TransferError(TransferError::Kind::invalidPacket);
-}
-
-[[noreturn]] void fileError(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-}  // namespace
-
 void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const fs::path& url) {
     std::size_t got = 0;
     while (got < out.size()) {
@@ -46,7 +34,7 @@ void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const f
 
 void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
     if (const int error = writeAll(fd, bytes.data(), bytes.size()))
-        fileError(error, "Cannot write " + name);
+        throw std::system_error(error, std::generic_category(), "Cannot write " + name);
 }
 
 ChunkSender::ChunkSender() {
@@ -184,9 +172,11 @@ ChunkReceiver::~ChunkReceiver() {
 }
 
 std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::string& name,
-                                          std::int64_t byteCount, Timeout timeout) {
+                                          std::int64_t byteCount, Timeout timeout,
+                                          std::atomic<std::int64_t>* received) {
     {
         std::lock_guard lock(mutex_);
+        received_ = received;
         session_ = &session;
         base_ = session.sequence();
         fd_ = fd;
@@ -275,7 +265,7 @@ void ChunkReceiver::work() {
                 chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
                 opened = true;
                 if (chunk.size() != slot.expected)
-                    invalidPacket();
+                    throw TransferError(TransferError::Kind::invalidPacket);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -313,6 +303,8 @@ void ChunkReceiver::work() {
 void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
     writeChunk(fd_, chunk, *name_);
     written_ += static_cast<std::int64_t>(chunk.size());
+    if (received_)
+        received_->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
     if (written_ - flushed_ >= kWritebackStep) {
         // Only a hint to start writing back; errors surface at the next data sync.
         ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
@@ -321,7 +313,10 @@ void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
     if (written_ - synced_ >= kSyncStep) {
         synced_ = written_;
         {
-            std::lock_guard lock(mutex_);
+            // At most two steps ahead of the disk: a slow disk holds the frames back (and the
+            // sender's progress with them) rather than leaving it all for the end.
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !syncing_ && !syncWanted_; });
             syncWanted_ = true;
         }
         changed_.notify_all();
@@ -348,7 +343,7 @@ void ChunkReceiver::syncData() {
         if (result < 0 && errno != EINVAL) {
             const int code = errno;
             try {
-                fileError(code, "Cannot sync " + *name);
+                throw std::system_error(code, std::generic_category(), "Cannot sync " + *name);
             } catch (...) {
                 error = std::current_exception();  // also when building the message failed
             }

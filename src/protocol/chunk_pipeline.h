@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -90,8 +91,10 @@ public:
 
     // Fills the open file `fd` (named `name` in errors) with the `byteCount` bytes that follow.
     // Throws what ended the reading; returns what ended the writing, if anything did.
+    // `received`, when given, counts the bytes written, for progress read on another thread.
     std::exception_ptr receive(Session& session, int fd, const std::string& name,
-                               std::int64_t byteCount, Timeout timeout);
+                               std::int64_t byteCount, Timeout timeout,
+                               std::atomic<std::int64_t>* received = nullptr);
 
 private:
     static constexpr std::size_t kSlots = 8;
@@ -123,6 +126,7 @@ private:
     std::uint64_t base_ = 0;
     int fd_ = -1;
     const std::string* name_ = nullptr;
+    std::atomic<std::int64_t>* received_ = nullptr;
     // Frames by position in the file: received, taken by a worker, past their turn to write.
     std::uint64_t handed_ = 0;
     std::uint64_t claimed_ = 0;

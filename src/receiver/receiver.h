@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -14,14 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "handoff/arrival_presenter.h"
+#include "handoff/live_drag_presenter.h"
 #include "media/video_presenter.h"
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
 #include "protocol/connection_gate.h"
+#include "protocol/incoming_transfer.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
+#include "receiver/incoming_progress.h"
 #include "sender/mac_sender.h"
 #include "shelf/shelf_storage.h"
 
@@ -40,6 +46,7 @@ class Receiver : public QObject {
     // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
     Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
+    Q_PROPERTY(bool standingBy READ standingBy NOTIFY connectionChanged)
 
 public:
     struct Connection {
@@ -79,6 +86,8 @@ public:
     int activeReceives() const { return static_cast<int>(gate_->admitted()); }
     // Connections still to prove they hold the pairing code.
     int strangers() const { return static_cast<int>(gate_->strangers()); }
+    // Transfers whose header was accepted and that have not ended, by transfer number.
+    const std::map<std::uint64_t, IncomingProgress>& incoming() const { return incoming_; }
     // The port the listener is bound to, 0 before it is.
     std::uint16_t port() const { return port_; }
     // Which mDNS stack advertises this receiver, once it does.
@@ -92,9 +101,19 @@ public:
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
 
-    // Creates and starts the listener unless one exists.
+    // Creates and starts the listener unless one exists or the Receiver stands by.
     Q_INVOKABLE void start();
+    // Does not listen, because another process receives for this user; `why` says so, and
+    // start() does nothing until resume(). The Shelf still follows what that process puts on it.
+    void standBy(const QString& why);
+    // Ends standing by and starts.
+    void resume();
+    bool standingBy() const { return !standBy_.isEmpty(); }
     Q_INVOKABLE void reloadShelf();
+    // Brings the list in line with the Shelf folder, which other processes of this user change
+    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only,
+    // off the main thread. Runs by itself shortly after the folder changes.
+    void syncShelf();
     // Lists an item just added to the storage, in its place among the others (newest first).
     void insertItem(ShelfItem item);
     Q_INVOKABLE void dismissNotice();
@@ -107,6 +126,12 @@ public:
     void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
     void setVideo(VideoPresenter* video) { video_ = video; }
+    // The panels that announce arrivals and show a peer's live drag. The Receiver owns them;
+    // the command line has none.
+    void setPanels(std::unique_ptr<ArrivalPresenter> arrival,
+                   std::unique_ptr<LiveDragPresenter> liveDrag);
+    ArrivalPresenter* arrival() const { return arrival_.get(); }
+    LiveDragPresenter* liveDrag() const { return liveDrag_.get(); }
 
     // The Shelf actions by item id (upper-case UUID text), for the window.
     Q_INVOKABLE void saveItem(const QString& id, bool open);
@@ -141,21 +166,36 @@ signals:
     void placingChanged();
     // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
+    // One event of a peer's live preview, on its way to the live drag panel.
+    void previewEvent(const zephlora::DragPreviewEvent& event);
+    // The same arrival as the Shelf item it became (upper-case id) and the peer that sent it,
+    // as a person knows it ("192.168.1.5").
+    void itemArrivedFrom(const QString& id, const QString& sender);
     // The end of a save or a trash. `success` is the whole action: copied (or trashed) and off
     // the Shelf; failures set `notice`. `path` is the saved copy, also when the item could not
     // leave the Shelf afterwards.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
+    // `incoming` changed: a transfer began, moved on (a few times a second at most) or ended.
+    void incomingChanged();
+    void incomingProgress(const zephlora::IncomingProgress& progress);
+    // A transfer that had begun failed; `text` says why.
+    void incomingFailed(const zephlora::IncomingProgress& progress, const QString& text);
 
 private:
     void setConnection(Connection connection);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
+    void incomingStarted(IncomingProgress progress);
+    void pollIncoming();
+    std::optional<IncomingProgress> takeIncoming(std::uint64_t id);
     void arrived(const ReceivedFile& file);
+    void previewed(const DragPreviewEvent& event);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);
     void openSaved(const ShelfItem& item, const std::filesystem::path& url);
     void removeFromShelf(const Uuid& id);
+    void watchShelf();
 
     Connection connection_;
     QString notice_;
@@ -165,6 +205,8 @@ private:
     std::set<Uuid> placing_;
     ShelfStorage storage_;
     VideoPresenter* video_ = nullptr;
+    std::unique_ptr<ArrivalPresenter> arrival_;
+    std::unique_ptr<LiveDragPresenter> liveDrag_;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};
     MacSender macSender_{MacSender::Destination::mac};
@@ -178,7 +220,19 @@ private:
     std::shared_ptr<Transfer::ConnectionGate> gate_ =
         std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
-    std::map<std::uint64_t, std::jthread> transfers_;
+    // A transfer's bytes so far, written by its thread and read by pollIncoming.
+    struct Running {
+        std::shared_ptr<Transfer::ByteCounter> received;
+        std::jthread thread;  // last, so it is joined before the counter goes
+    };
+    std::map<std::uint64_t, Running> transfers_;
+    std::map<std::uint64_t, IncomingProgress> incoming_;
+    QTimer incomingPoll_;
+    QString standBy_;
+    QFileSystemWatcher shelfWatch_;
+    QTimer shelfSync_;
+    bool shelfSyncRunning_ = false;
+    bool shelfSyncAgain_ = false;
 };
 
 }  // namespace zephlora

@@ -114,15 +114,16 @@ void MacSender::setMessage(QString text) {
 }
 
 QString MacSender::describe(const State& state) {
+    // "Preparing NAME…", then with the share done once there is one: "Sending to Studio… 37%".
+    const auto running = [&state](const QString& text) {
+        const QString line = text + QStringLiteral("\u2026");
+        return state.percent > 0 ? line + QStringLiteral(" %1%").arg(state.percent) : line;
+    };
     switch (state.phase) {
         case Phase::preparing:
-            return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026");
+            return running(QStringLiteral("Preparing ") + state.subject);
         case Phase::sending:
-            if (state.percent > 0) {
-                return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026 ") +
-                       QString::number(state.percent) + QStringLiteral("%");
-            }
-            return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026");
+            return running(QStringLiteral("Sending to ") + state.target);
         case Phase::saving:
             return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
         case Phase::empty:
@@ -487,10 +488,15 @@ void MacSender::prepareFile(const std::filesystem::path& path) {
     // "folder/" names its folder, not an empty last component.
     const std::filesystem::path item = path.has_filename() ? path : path.parent_path();
     prepareItem(QString::fromStdString(item.filename().string()),
-                [item] { return stageItem(item); });
+                [item](const StageProgress& progress) { return stageItem(item, progress); });
 }
 
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
+    prepareItem(name, [build = std::move(build)](const StageProgress&) { return build(); });
+}
+
+void MacSender::prepareItem(const QString& name,
+                            std::function<TransferPayload(const StageProgress& progress)> build) {
     if (!idle())
         return;
     setState({.phase = Phase::preparing, .subject = name});
@@ -501,10 +507,26 @@ void MacSender::prepareItem(const QString& name, std::function<TransferPayload()
         cardPalette_ ? *cardPalette_
                      : CardArtwork::Palette::from(cards ? QGuiApplication::palette() : QPalette());
     QPointer<MacSender> self(this);
-    worker_ = std::jthread([self, build = std::move(build), cards, palette, probe = videoProbe_] {
+    worker_ = std::jthread([self, name, build = std::move(build), cards, palette,
+                            probe = videoProbe_](std::stop_token stop) {
         Prepared prepared;
+        int shown = 0;
+        const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
+            if (stop.stop_requested())
+                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+            const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+            if (percent <= shown || percent >= 100)
+                return;
+            shown = percent;
+            postToMainThread([self, name, percent] {
+                if (self && self->busy_ && self->state_.phase == Phase::preparing) {
+                    self->setState(
+                        {.phase = Phase::preparing, .percent = percent, .subject = name});
+                }
+            });
+        };
         try {
-            prepared.payload = build();
+            prepared.payload = build(progress);
         } catch (const std::exception& e) {
             prepared.error = QString::fromUtf8(e.what());
         }
@@ -610,19 +632,46 @@ std::optional<PlaybackPosition> MacSender::playbackPosition() const {
                             player_->playbackState() == QMediaPlayer::PlayingState};
 }
 
+std::optional<tcp::Endpoint> MacSender::previewAddress() const {
+    // Only an address known now: resolving a found service blocks, and the main thread may not.
+    if (!pairing_)
+        return std::nullopt;
+    return manualAddress_;
+}
+
 bool MacSender::beginDrag() {
     if (busy_ || isDragging_ || !item_)
         return false;
     isDragging_ = true;
     emit isDraggingChanged();
+    if (const auto address = previewAddress())
+        stream_.prepare(*address, *pairing_);
     return true;
 }
 
-void MacSender::endDrag(std::optional<SendEdge> edge) {
+void MacSender::moveDrag(const DragPose& pose, std::optional<DragDisplay> display,
+                         std::optional<std::vector<std::uint8_t>> jpeg) {
+    if (!isDragging_ || !item_)
+        return;
+    const auto address = previewAddress();
+    if (!address)
+        return;
+    const QByteArray& card = item_->card.jpeg;
+    const DragArtwork artwork{
+        .size = {double(CardArtwork::kSize.width()), double(CardArtwork::kSize.height())},
+        .jpeg = std::vector<std::uint8_t>(card.begin(), card.end()),
+        .display = display,
+    };
+    stream_.move(pose, std::move(jpeg), artwork, *address, *pairing_);
+}
+
+void MacSender::endDrag(std::optional<SendEdge> edge, std::optional<DragPose> pose) {
     if (!isDragging_)
         return;
     isDragging_ = false;
     emit isDraggingChanged();
+    // The receiver's card flies in only when the card was let go over the edge.
+    stream_.finish(edge && pose ? pose : std::nullopt);
     if (edge)
         send(*edge);
 }

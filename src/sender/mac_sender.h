@@ -20,8 +20,11 @@
 #include <set>
 #include <thread>
 
+#include "handoff/drag_preview_stream.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
+#include "protocol/drag_display.h"
+#include "protocol/drag_pose.h"
 #include "protocol/messages.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/transfer_payload.h"
@@ -67,8 +70,9 @@ public:
     enum class ItemKind { none, file, folder, video, link };
     Q_ENUM(ItemKind)
 
-    // What the controller is doing: holding no item or a prepared one, preparing an item,
-    // sending it (`percent` of its bytes are out), or waiting while the peer saves it.
+    // What the controller is doing: holding no item or a prepared one, preparing an item
+    // (`percent` of its snapshot copied, when the build reports it), sending it (`percent` of its
+    // bytes are out), or waiting while the peer saves it.
     enum class Phase { empty, preparing, ready, sending, saving };
     Q_ENUM(Phase)
     // How the last action ended; `failed` carries its text in State::failure.
@@ -201,6 +205,10 @@ public:
     void prepareFile(const std::filesystem::path& path);
     // Builds the payload off the main thread and makes the item.
     void prepareItem(const QString& name, std::function<TransferPayload()> build);
+    // The same for a build that reports how far it got: "Preparing NAME… 37%". A build still
+    // running when the controller goes is stopped through its progress callback.
+    void prepareItem(const QString& name,
+                     std::function<TransferPayload(const StageProgress& progress)> build);
     Q_INVOKABLE void clear();
     // Sends the item towards `edge`.
     void send(SendEdge edge);
@@ -212,10 +220,16 @@ public:
     // Pauses the player and lets it go.
     void stopVideo();
 
-    // The card drag: the seams that the live handoff fills. beginDrag refuses without an item
-    // or while busy; endDrag with an edge sends towards it.
+    // The card drag, streamed live to the receiver. beginDrag refuses without an item or while
+    // busy, and opens the preview connection ahead; moveDrag streams the card's pose (with a new
+    // picture of a video card when given) measured on `display`; endDrag finishes the preview,
+    // with the release pose when the card was let go over `edge`, and then sends towards `edge`.
     bool beginDrag();
-    void endDrag(std::optional<SendEdge> edge);
+    void moveDrag(const DragPose& pose, std::optional<DragDisplay> display,
+                  std::optional<std::vector<std::uint8_t>> jpeg = std::nullopt);
+    void endDrag(std::optional<SendEdge> edge, std::optional<DragPose> pose = std::nullopt);
+    const DragPreviewStream& stream() const { return stream_; }
+    DragPreviewStream& stream() { return stream_; }
 
     // The video's position now: none without a player or without a usable time.
     std::optional<PlaybackPosition> playbackPosition() const;
@@ -262,6 +276,7 @@ private:
     void browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state);
     void scheduleRestart();
     bool windowVisible() const;
+    std::optional<tcp::Endpoint> previewAddress() const;
 
     Destination destination_;
     std::optional<Item> item_;
@@ -285,6 +300,7 @@ private:
     WindowFactory windowFactory_;
     ItemChooser itemChooser_;
     std::optional<CardArtwork::Palette> cardPalette_;
+    DragPreviewStream stream_;
     std::jthread worker_;
 };
 

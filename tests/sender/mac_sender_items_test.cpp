@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "media/youtube_handoff.h"
@@ -309,6 +310,92 @@ TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
     EXPECT_FALSE(sender.isDragging());
     EXPECT_EQ(sends.count(), 0);
     EXPECT_EQ(sender.phase(), Phase::ready);
+}
+
+// The drag streams the card live: the connection opens when the drag begins, the card travels
+// as the preview's artwork, and only a release over the edge ends it with the release frame and
+// a send; a cancelled drag stops the preview and sends nothing.
+TEST_F(MacSenderItemsTest, DragSeamsDriveThePreviewStream) {
+    std::uint16_t closedPort = 0;  // nobody listens here: the send fails at once
+    {
+        tcp::Listener listener;
+        closedPort = listener.port();
+    }
+    const tcp::Endpoint address{"127.0.0.1", closedPort};
+    const DragDisplay display{{1920, 1080}, 110};
+    const DragPose moved{SendEdge::right, 0.3, 0.5};
+    const DragPose letGo{SendEdge::right, 0.6, 0.4};
+    struct Case {
+        const char* what;
+        std::optional<SendEdge> edge;
+        std::optional<DragPose> pose;
+        bool released;
+        int sends;
+    };
+    for (const Case& c : {Case{"let go over the edge", SendEdge::right, letGo, true, 1},
+                          Case{"cancelled", std::nullopt, std::nullopt, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        MacSender sender(MacSender::Destination::duo);
+        const ReceiverPairing pairing = ReceiverPairing::generate();
+        sender.setPairing(pairing);
+        sender.setManualAddress(address);
+        ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(write("a.txt")); }));
+
+        std::mutex mutex;
+        std::optional<DragArtwork> artwork;
+        std::vector<DragPreviewFrame> frames;
+        bool stopped = false;
+        sender.stream().setTransmitter(
+            [&](const DragArtwork& sent, const Uuid&,
+                const std::shared_ptr<Transfer::PreviewFrameQueue>& queue, const tcp::Endpoint&,
+                const ReceiverPairing&, std::shared_ptr<Transfer::PreviewLink>,
+                std::stop_token stop) {
+                {
+                    std::lock_guard lock(mutex);
+                    artwork = sent;
+                }
+                while (auto frame = queue->next(stop)) {
+                    std::lock_guard lock(mutex);
+                    frames.push_back(*frame);
+                }
+                std::lock_guard lock(mutex);
+                stopped = stop.stop_requested();
+            });
+
+        ASSERT_TRUE(sender.beginDrag());
+        EXPECT_EQ(sender.stream().pendingEndpoint(), address);
+        sender.moveDrag(moved, display);
+        EXPECT_TRUE(sender.stream().isStreaming());
+        EXPECT_EQ(sender.stream().destination(), pairing.id);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return !frames.empty();
+            },
+            5000));
+
+        QSignalSpy sends(&sender, &MacSender::sendFinished);
+        sender.endDrag(c.edge, c.pose);
+        EXPECT_FALSE(sender.isDragging());
+        EXPECT_FALSE(sender.stream().isStreaming());
+        ASSERT_TRUE(waitUntil([&] { return sender.stream().runningTransmits() == 0; }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return sends.count() == c.sends; }, 5000));
+        EXPECT_EQ(sends.count(), c.sends);
+
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(artwork);
+        EXPECT_EQ(artwork->size, (DragSize{428, 298}));
+        const QByteArray& card = sender.item()->card.jpeg;
+        EXPECT_EQ(artwork->jpeg, std::vector<std::uint8_t>(card.begin(), card.end()));
+        EXPECT_EQ(artwork->display, display);
+        EXPECT_EQ(stopped, !c.released);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().pose, moved);
+        EXPECT_EQ(frames.back().isReleased(), c.released);
+        if (c.released) {
+            EXPECT_EQ(frames.back().pose, letGo);
+        }
+    }
 }
 
 TEST_F(MacSenderItemsTest, ShowReadsTheSavedComputersAgainAndRetitles) {

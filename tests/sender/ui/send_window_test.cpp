@@ -15,7 +15,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "protocol/incoming_transfer.h"
 #include "receiver/ui/shelf_window.h"
@@ -80,6 +82,22 @@ private:
     fs::path shelf_;
     tcp::Listener listener_;
     std::thread thread_;
+};
+
+// Holds a preparation until opened; opens at the latest when it goes.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open() {
+        if (!std::exchange(opened_, true))
+            promise_.set_value();
+    }
+    std::shared_future<void> held() const { return future_; }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+    bool opened_ = false;
 };
 
 class SendWindowTest : public testing::TestWithParam<bool> {
@@ -178,15 +196,22 @@ TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
     EXPECT_EQ(text(sender, "statusText"), QStringLiteral("Offline"));
     screenshot(sender, "iphone-empty");
 
-    // Preparing: the footer says so and the buttons wait.
+    // Preparing: the footer says so and the buttons wait. The snapshot waits for the picture,
+    // since a quick one would be done before it.
     const fs::path file = write("Quarterly report.pdf", 2'400'000);
     QSignalSpy finished(&sender, &MacSender::prepareFinished);
-    sender.prepareFile(file);
+    Gate gate;
+    sender.prepareItem(QStringLiteral("Quarterly report.pdf"),
+                       [file, held = gate.held()](const StageProgress& progress) {
+                           held.wait();
+                           return stageItem(file, progress);
+                       });
     ASSERT_TRUE(sender.busy());
     settle(20);
     EXPECT_EQ(text(sender, "footerText"), QStringLiteral("Preparing Quarterly report.pdf\u2026"));
     EXPECT_FALSE(item(sender, "chooseFile")->isEnabled());
     screenshot(sender, "iphone-preparing");
+    gate.open();
     ASSERT_TRUE(waitUntil([&] { return finished.count() > 0; }, 20000));
 
     // Ready, but the phone is not around: the hint, and Send waits for it.
