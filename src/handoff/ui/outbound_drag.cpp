@@ -22,11 +22,11 @@ void OutboundDrag::setCard(std::optional<Card> card, Kind kind) {
 bool OutboundDrag::beginDrag() {
     if (isDragging_ || !card_ || (permission_ && !permission_()))
         return false;
-    const std::optional<Peer> peer = peer_ ? peer_() : std::nullopt;
-    if (!peer)
-        return false;
     setDragging(true);
-    stream_.prepare(peer->endpoint, peer->pairing);
+    // A peer whose address is not known yet gets the preview from the first move that knows
+    // it; the drag and the send do not wait for it.
+    if (const std::optional<Peer> peer = peer_ ? peer_() : std::nullopt)
+        stream_.prepare(peer->endpoint, peer->pairing);
     if (kind_ == Kind::video && frames_) {
         heldCard_ = frames_(false);
         refresh_.start();

@@ -46,8 +46,10 @@ public:
         ReceiverPairing pairing;
     };
 
-    // Whether the controller lets a drag start now (it refuses while busy, say).
+    // Asked last when a drag would start: whether the controller takes it (it refuses while
+    // busy or without a peer to send to, say).
     using Permission = std::function<bool()>;
+    // Where the preview goes now; nothing while the peer's address is unknown.
     using PeerSource = std::function<std::optional<Peer>()>;
     // The video's picture now as a card; with `requireNewFrame`, nothing unless the video moved
     // on since the last one.
@@ -63,7 +65,7 @@ public:
     void setPeerSource(PeerSource peer) { peer_ = std::move(peer); }
     void setFrameSource(FrameSource frames) { frames_ = std::move(frames); }
 
-    // Whether a drag may start; opens the preview connection when it does.
+    // Whether a drag may start; opens the preview connection ahead when it does.
     bool beginDrag();
     // Shows the card at `projection` on `screen` and streams its pose.
     void moveDrag(const DragProjection& projection, QScreen& screen);

@@ -72,27 +72,46 @@ TEST_F(OutboundDragTest, BeginOpensThePreviewConnectionAheadOfTheFirstPose) {
     EXPECT_FALSE(drag.beginDrag());    // one drag at a time
 }
 
-TEST_F(OutboundDragTest, BeginIsRefusedWithoutCardPeerOrPermission) {
+TEST_F(OutboundDragTest, BeginIsRefusedWithoutCardOrPermission) {
     struct Case {
         const char* what;
-        bool card, peer, allowed;
+        bool card, allowed;
     };
     const Case cases[] = {
-        {"no card", false, true, true},
-        {"no peer", true, false, true},
-        {"controller busy", true, true, false},
+        {"no card", false, true},
+        {"controller refuses", true, false},
     };
     for (const Case& c : cases) {
         OutboundDrag refused;
+        int asked = 0;
         if (c.card)
             refused.setCard(cardOf(Qt::red), OutboundDrag::Kind::still);
-        if (c.peer)
-            refused.setPeerSource([this] { return peer; });
-        refused.setPermission([&] { return c.allowed; });
+        refused.setPeerSource([this] { return peer; });
+        refused.setPermission([&] {
+            ++asked;
+            return c.allowed;
+        });
         EXPECT_FALSE(refused.beginDrag()) << c.what;
         EXPECT_FALSE(refused.isDragging()) << c.what;
         EXPECT_FALSE(refused.stream().isPrepared()) << c.what;
+        // The controller is asked only when nothing else refuses, since it takes the drag.
+        EXPECT_EQ(asked, c.card ? 1 : 0) << c.what;
     }
+}
+
+TEST_F(OutboundDragTest, PeerAddressLearnedMidDragStartsThePreviewThen) {
+    const std::optional<OutboundDrag::Peer> known = peer;
+    peer.reset();
+    ASSERT_TRUE(drag.beginDrag());
+    EXPECT_FALSE(drag.stream().isPrepared());
+    drag.moveDrag(across(500), *screen);
+    EXPECT_TRUE(drag.overlay().showsCard());  // the card is drawn here all the same
+    EXPECT_FALSE(drag.stream().isStreaming());
+    peer = known;
+    drag.moveDrag(across(510), *screen);
+    EXPECT_TRUE(drag.stream().isStreaming());
+    ASSERT_TRUE(waitUntil([&] { return !recorded.frames().empty(); }, 5000));
+    EXPECT_EQ(recorded.frames().front().pose, across(510).pose);
 }
 
 TEST_F(OutboundDragTest, ReleaseOverTheEdgeStreamsTheReleaseAndAsksForOneSend) {
