@@ -8,6 +8,9 @@
 
 #include "handoff/ui/outbound_drag.h"
 
+// Generated with the Zephlora.Handoff QML module.
+void qml_register_types_Zephlora_Handoff();
+
 namespace zephlora {
 
 namespace {
@@ -22,6 +25,20 @@ OutboundDragCard::OutboundDragCard(QQuickItem* parent) : QQuickPaintedItem(paren
     setAntialiasing(true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setCursor(Qt::OpenHandCursor);
+}
+
+void OutboundDragCard::registerQmlType() {
+    // Importing the module registers its types, once this reference has linked them in.
+    volatile auto registration = &qml_register_types_Zephlora_Handoff;
+    Q_UNUSED(registration);
+}
+
+void OutboundDragCard::setDrag(OutboundDrag* drag) {
+    drag_ = drag;
+}
+
+OutboundDrag* OutboundDragCard::drag() const {
+    return drag_;
 }
 
 void OutboundDragCard::setImage(const QImage& image) {

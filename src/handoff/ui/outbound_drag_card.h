@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
@@ -18,6 +19,7 @@ class OutboundDrag;
 // wherever it goes. Escape cancels.
 class OutboundDragCard : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool dragging READ isDragging NOTIFY draggingChanged)
 
@@ -26,10 +28,13 @@ public:
 
     explicit OutboundDragCard(QQuickItem* parent = nullptr);
 
+    // Makes the Zephlora.Handoff QML module known to QML; safe to call repeatedly.
+    static void registerQmlType();
+
     QImage image() const { return image_; }
     void setImage(const QImage& image);
-    void setDrag(OutboundDrag* drag) { drag_ = drag; }
-    OutboundDrag* drag() const { return drag_; }
+    void setDrag(OutboundDrag* drag);
+    OutboundDrag* drag() const;
     bool isDragging() const { return gesture_.hasStarted(); }
     bool isTracking() const { return gesture_.isTracking(); }
 
