@@ -66,6 +66,9 @@ void OutboundDragCard::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
+    // Escape goes to the active window; a press on a card in an inactive one starts at once.
+    if (!window->isActive())
+        window->requestActivate();
     forceActiveFocus(Qt::MouseFocusReason);
     // The card in the screen's own coordinates, as the window shows it (scaled or not).
     const QRectF scene = mapRectToScene(boundingRect());
