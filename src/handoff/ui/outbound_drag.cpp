@@ -6,7 +6,8 @@
 
 namespace zephlora {
 
-OutboundDrag::OutboundDrag(QObject* parent) : QObject(parent) {
+OutboundDrag::OutboundDrag(DragPreviewStream& stream, QObject* parent)
+    : QObject(parent), stream_(stream) {
     refresh_.setInterval(kFrameRefresh);
     refresh_.setTimerType(Qt::PreciseTimer);
     connect(&refresh_, &QTimer::timeout, this, &OutboundDrag::refreshFrame);

@@ -55,7 +55,8 @@ public:
     // on since the last one.
     using FrameSource = std::function<std::optional<Card>(bool requireNewFrame)>;
 
-    explicit OutboundDrag(QObject* parent = nullptr);
+    // Streams through `stream`, the send controller's one preview stream.
+    explicit OutboundDrag(DragPreviewStream& stream, QObject* parent = nullptr);
     ~OutboundDrag() override;
 
     void setCard(std::optional<Card> card, Kind kind);
@@ -103,7 +104,7 @@ private:
     void setDragging(bool dragging);
     void refreshFrame();
 
-    DragPreviewStream stream_;
+    DragPreviewStream& stream_;
     ScreenCardOverlay overlay_;
     std::optional<Card> card_;
     Kind kind_ = Kind::still;

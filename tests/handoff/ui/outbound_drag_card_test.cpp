@@ -85,8 +85,9 @@ protected:
     }
 
     wire::LoopbackListener listener;
-    OutboundDrag drag;
-    test_support::RecordedPreview recorded{drag.stream()};
+    DragPreviewStream stream;
+    OutboundDrag drag{stream};
+    test_support::RecordedPreview recorded{stream};
     QQuickWindow window;
     OutboundDragCard* card = nullptr;
     QScreen* screen = nullptr;

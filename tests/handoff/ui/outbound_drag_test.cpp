@@ -58,8 +58,9 @@ protected:
     QScreen* screen = nullptr;
     DragRect area;
     DragRect start;
-    OutboundDrag drag;
-    test_support::RecordedPreview recorded{drag.stream()};
+    DragPreviewStream stream;
+    OutboundDrag drag{stream};
+    test_support::RecordedPreview recorded{stream};
 };
 
 TEST_F(OutboundDragTest, BeginOpensThePreviewConnectionAheadOfTheFirstPose) {
@@ -82,7 +83,8 @@ TEST_F(OutboundDragTest, BeginIsRefusedWithoutCardOrPermission) {
         {"controller refuses", true, false},
     };
     for (const Case& c : cases) {
-        OutboundDrag refused;
+        DragPreviewStream unused;
+        OutboundDrag refused(unused);
         int asked = 0;
         if (c.card)
             refused.setCard(cardOf(Qt::red), OutboundDrag::Kind::still);
