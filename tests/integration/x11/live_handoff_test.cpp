@@ -114,6 +114,15 @@ protected:
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
             << "xdotool " << arguments.join(' ').toStdString();
     }
+    // The windows whose names match `pattern`, once there is one (bounded).
+    static QStringList windowsNamed(const QString& pattern) {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                 QStringLiteral("--name"), pattern});
+        if (!search.waitForFinished(30000))
+            return {};
+        return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
     void pointerTo(QPoint point) {
         xdotool(
             {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
@@ -132,6 +141,20 @@ protected:
     QRect leavingBand() const {
         const QRect area = screen->geometry();
         return {area.width() - 60, 0, 60, area.height()};
+    }
+
+    // Whether both edges come clear of the picture in time; a screenshot shows what stayed.
+    bool screenClears(const std::string& name, std::chrono::milliseconds timeout) {
+        const bool clear = waitFor(
+            [&] {
+                const QImage image = shot();
+                return find(image, kOrange, enteringBand()).pixels == 0 &&
+                       find(image, kOrange, leavingBand()).pixels == 0;
+            },
+            timeout);
+        if (!clear)
+            shot(name + "-stuck");
+        return clear;
     }
 
     std::vector<std::string> shelfItems() const {
@@ -172,23 +195,26 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
     deskApp = desk->start(
         {QStringLiteral("open"), QStringLiteral("--to"), QStringLiteral("computer"), picture});
     // No window manager places windows here: put the send window at the left, above the Shelf
-    // windows, so that the card has a long way to the right edge.
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                  QStringLiteral("^Send to Studio")});
-    ASSERT_TRUE(search.waitForFinished(30000)) << "no send window";
-    const QString sendWindow =
-        QString::fromUtf8(search.readAllStandardOutput()).split('\n').first();
-    ASSERT_FALSE(sendWindow.isEmpty());
+    // windows, so that the card has a long way to the right edge, and the Shelf windows (which
+    // show what arrives) away from both edges.
+    const QStringList sendWindows = windowsNamed(QStringLiteral("^Send to Studio"));
+    ASSERT_FALSE(sendWindows.isEmpty()) << "no send window";
+    const QString sendWindow = sendWindows.first();
+    const auto arrangeWindows = [&] {
+        for (const QString& shelf : windowsNamed(QStringLiteral("^zephlora$")))
+            xdotool(
+                {QStringLiteral("windowmove"), shelf, QStringLiteral("300"), QStringLiteral("0")});
+        xdotool({QStringLiteral("windowraise"), sendWindow});
+    };
     xdotool({QStringLiteral("windowmove"), sendWindow, QString::number(kSendWindow.x()),
              QString::number(kSendWindow.y())});
-    xdotool({QStringLiteral("windowraise"), sendWindow});
 
     // The desk's send window shows the card and has found the studio.
     QRect card;
     const bool ready = waitFor(
         [&] {
+            // The Shelf windows may come up after it.
+            arrangeWindows();
             const QImage image = shot();
             const Found orange = find(image, kOrange, image.rect());
             card = orange.box;
@@ -230,13 +256,7 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
     ASSERT_TRUE(waitFor([&] { return shelfItems().size() == 1; }, 20s)) << "nothing arrived";
     shot("released");
     // The arrival card has come and gone; the screen is clear of the picture but for the window.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QImage image = shot();
-            return find(image, kOrange, enteringBand()).pixels == 0 &&
-                   find(image, kOrange, leavingBand()).pixels == 0;
-        },
-        8s));
+    ASSERT_TRUE(screenClears("after-arrival", 8s));
 
     // Escape over the edge, then a release back inside the screen: neither sends, and neither
     // leaves a card on the screen.
@@ -252,19 +272,12 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
             dragTo({screenRight, grip.y()}, grip + QPoint(30, 0));
         }
         const std::string name = escape ? "after-escape" : "after-release-inside";
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const QImage image = shot();
-                return find(image, kOrange, enteringBand()).pixels == 0 &&
-                       find(image, kOrange, leavingBand()).pixels == 0;
-            },
-            5s))
-            << name << ": a card stayed on the screen";
+        EXPECT_TRUE(screenClears(name, 5s)) << name << ": a card stayed on the screen";
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        shot(name);
         // The card is back in the send window, where it was.
         EXPECT_TRUE(waitFor([&] { return find(shot(), kOrange, card).pixels > 20000; }, 5s))
             << name;
+        shot(name);
     }
 
     // One more throw: once it has arrived, the studio holds two items, so the two drags that
