@@ -6,15 +6,21 @@
 // Every command returns 0 on success and 1 with the error text on standard error.
 namespace zephlora::cli {
 
+class Invocation;
+
 int run(const QStringList& arguments);
 
-int receive(const QStringList& arguments);
-int send(const QStringList& arguments);
-int code(const QStringList& arguments);
-int pair(const QStringList& arguments);
-int peers(const QStringList& arguments);
-int select(const QStringList& arguments);
-int forget(const QStringList& arguments);
-int shelf(const QStringList& arguments);
+// One per row of the command table (cli_commands.cpp).
+int receive(const Invocation& invocation);
+int send(const Invocation& invocation);
+int code(const Invocation& invocation);
+int pair(const Invocation& invocation);
+int peers(const Invocation& invocation);
+int select(const Invocation& invocation);
+int forget(const Invocation& invocation);
+int shelf(const Invocation& invocation);
+int config(const Invocation& invocation);
+int completion(const Invocation& invocation);
+int manPage(const Invocation& invocation);
 
 }  // namespace zephlora::cli

@@ -1,51 +1,35 @@
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "app/cli.h"
+#include "app/cli_command.h"
 #include "app/cli_support.h"
+#include "app/cli_values.h"
+#include "app/resize_watcher.h"
 #include "app/signal_watcher.h"
 #include "app/terminal_progress.h"
+#include "app/unsendable_entry.h"
 #include "protocol/private_files.h"
+#include "protocol/transfer_error.h"
 #include "sender/mac_sender.h"
 
 namespace zephlora::cli {
 
 namespace {
 
-std::optional<tcp::Endpoint> parseAddress(const QString& text) {
-    // HOST:PORT, with an IPv6 host in brackets: [::1]:5000.
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
-    const auto match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const uint port = match.captured(3).toUInt();
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    const QString host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-    return tcp::Endpoint{host.toStdString(), static_cast<std::uint16_t>(port)};
-}
+namespace fs = std::filesystem;
 
-std::optional<PlaybackPosition> parsePlayback(const QString& text) {
-    const QStringList parts = text.split(QLatin1Char('/'));
-    if (parts.size() < 2 || parts.size() > 3)
-        return std::nullopt;
-    if (parts.size() == 3 && parts[2] != QStringLiteral("paused"))
-        return std::nullopt;
-    bool valueOk = false;
-    bool scaleOk = false;
-    const qlonglong value = parts[0].toLongLong(&valueOk);
-    const int timescale = parts[1].toInt(&scaleOk);
-    if (!valueOk || !scaleOk || value < 0 || timescale <= 0)
-        return std::nullopt;
-    return PlaybackPosition{value, timescale, parts.size() == 2};
-}
+const QString kFirewallAdvice = QStringLiteral(
+    "If zephlora runs there, a firewall may be in the way: let in mDNS (UDP port 5353) and the "
+    "receiver's TCP port (fix it with `zephlora receive --port N`), or send with "
+    "`--address HOST:PORT`.");
 
 std::optional<MacSender::Destination> parseDestination(const QString& text) {
-    if (text == QStringLiteral("mac"))
+    if (text == QStringLiteral("computer") || text == QStringLiteral("mac"))
         return MacSender::Destination::mac;
     if (text == QStringLiteral("windows"))
         return MacSender::Destination::windows;
@@ -54,69 +38,180 @@ std::optional<MacSender::Destination> parseDestination(const QString& text) {
     return std::nullopt;
 }
 
+// The controller's running message as structured progress; nullopt for an outcome.
+std::optional<ProgressState> progressOf(const QString& message, const QString& name,
+                                        const QString& target) {
+    const QString ellipsis(QChar(0x2026));
+    ProgressState state{ProgressState::Phase::preparing, -1, name, target};
+    if (message.startsWith(QStringLiteral("Preparing ")))
+        return state;
+    if (message.startsWith(QStringLiteral("Saving on "))) {
+        state.phase = ProgressState::Phase::saving;
+        state.percent = 100;
+        return state;
+    }
+    if (message.startsWith(QStringLiteral("Sending to "))) {
+        state.phase = ProgressState::Phase::sending;
+        const qsizetype mark = message.lastIndexOf(ellipsis + QLatin1Char(' '));
+        if (mark >= 0 && message.endsWith(QLatin1Char('%')))
+            state.percent = message.mid(mark + 2).chopped(1).toInt();
+        return state;
+    }
+    return std::nullopt;
+}
+
+QString notPaired(MacSender::Destination destination, const MacSender& sender) {
+    switch (destination) {
+        case MacSender::Destination::mac:
+            return sender.hint() +
+                   QStringLiteral(
+                       " Pair one with `zephlora pair computer NAME CODE`, or choose "
+                       "one with `zephlora select NAME` (see `zephlora peers`).");
+        case MacSender::Destination::windows:
+            return sender.hint() +
+                   QStringLiteral(
+                       " No Windows PC is paired: pair it with `zephlora pair windows "
+                       "CODE`, using the code zephlora shows there.");
+        case MacSender::Destination::duo:
+            break;
+    }
+    return sender.hint() + QStringLiteral(
+                               " This computer has no pairing for the iPhone yet: show the code "
+                               "with `zephlora code` and enter it on the iPhone.");
+}
+
+QString pairAgain(MacSender::Destination destination, const QString& target) {
+    switch (destination) {
+        case MacSender::Destination::mac:
+            return QStringLiteral("Pair again with the code from `zephlora code` on ") + target +
+                   QLatin1Char('.');
+        case MacSender::Destination::windows:
+            return QStringLiteral(
+                "Pair again with `zephlora pair windows CODE`, using the code "
+                "zephlora shows there.");
+        case MacSender::Destination::duo:
+            break;
+    }
+    return QStringLiteral("Pair the iPhone again with the code from `zephlora code`.");
+}
+
+QString sentence(const QString& text) {
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+// The outcome of a failed send with what the person can do about it; the protocol's own text
+// comes first where it has one for the case.
+QString explained(const MacSender& sender, const std::optional<tcp::Endpoint>& address) {
+    const QString target = sender.targetName();
+    const QString where = address ? QString::fromStdString(address->host) + QLatin1Char(':') +
+                                        QString::number(address->port)
+                                  : QString();
+    switch (sender.failure()) {
+        case SendFailure::unreachable:
+            if (address) {
+                return sentence(sender.message()) + QStringLiteral(" Nothing answers at ") + where +
+                       QStringLiteral(": check that `zephlora receive` runs on ") + target +
+                       QStringLiteral(
+                           " with that port (it prints \u201cReady on port N\u201d) "
+                           "and that a firewall lets TCP port ") +
+                       QString::number(address->port) + QStringLiteral(" in.");
+            }
+            return sender.hint() + QLatin1Char(' ') + kFirewallAdvice;
+        case SendFailure::notAReceiver:
+            return where + QStringLiteral(
+                               " is not a zephlora receiver: it did not answer with a "
+                               "zephlora challenge within %1 seconds. Use the port "
+                               "that `zephlora receive` prints on %2 (\u201cReady on "
+                               "port N\u201d).")
+                               .arg(MacSender::kManualChallengeTimeout.count())
+                               .arg(target);
+        case SendFailure::pairingRejected:
+            if (address) {
+                return sender.message() + QStringLiteral(" The receiver at ") + where +
+                       QStringLiteral(" did not accept this computer's pairing with ") + target +
+                       QStringLiteral(": it is another receiver, or ") + target +
+                       QStringLiteral(" was paired anew. Check the address, or ") +
+                       pairAgain(sender.destination(), target).replace(0, 1, QLatin1Char('p'));
+            }
+            return sender.message() + QLatin1Char(' ') + target +
+                   QStringLiteral(" did not accept this computer's pairing. ") +
+                   pairAgain(sender.destination(), target);
+        case SendFailure::none:
+        case SendFailure::other:
+            break;
+    }
+    return sender.message();
+}
+
+// A failure after which the next item would fail the same way.
+bool endsTheRun(SendFailure failure) {
+    return failure == SendFailure::unreachable || failure == SendFailure::notAReceiver ||
+           failure == SendFailure::pairingRejected;
+}
+
+struct Item {
+    fs::path source;  // what is read: a link named on the command line is followed
+    QString name;     // what it is called on the other side: the name given
+    QString error;    // why it cannot even be tried
+};
+
+Item itemFor(const QString& argument) {
+    std::string text = argument.toStdString();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const fs::path given = fs::absolute(text);
+    Item item{given, QString::fromStdString(given.filename().string()), {}};
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(given, error))) {
+        item.source = fs::canonical(given, error);
+        if (error)
+            item.error = argument + QStringLiteral(": the symbolic link leads nowhere (") +
+                         QString::fromStdString(error.message()) + QStringLiteral(").");
+    }
+    return item;
+}
+
+QString preparationError(const Item& item, const QString& message) {
+    const QString unsupported =
+        QString::fromUtf8(TransferError(TransferError::Kind::unsupportedItem).what());
+    std::error_code error;
+    if (message != unsupported || !fs::is_directory(item.source, error))
+        return message;
+    const auto found = findUnsendable(item.source);
+    if (!found)
+        return message;
+    const QString path =
+        item.name + QLatin1Char('/') +
+        QString::fromStdString(found->path.lexically_relative(item.source).string());
+    return message + QLatin1Char(' ') + escapedForTerminal(path) +
+           QStringLiteral(" cannot be sent: ") + found->reason + QLatin1Char('.');
+}
+
 }  // namespace
 
-int send(const QStringList& arguments) {
-    CommandParser parser(
-        QStringLiteral("zephlora send PATH [--to mac|windows|iphone] [--address HOST:PORT] "
-                       "[--wait SECONDS] [--edge left|right|top|bottom] "
-                       "[--playback VALUE/TIMESCALE[/paused]]"),
-        QStringLiteral("Sends one file or folder to a paired device, found on the local network "
-                       "or at the address given. A snapshot of the item is sent; Ctrl-C "
-                       "cancels."));
-    const QCommandLineOption toOption(QStringLiteral("to"),
-                                      QStringLiteral("mac (the selected computer, default), "
-                                                     "windows, or iphone."),
-                                      QStringLiteral("DEST"), QStringLiteral("mac"));
-    const QCommandLineOption addressOption(
-        QStringLiteral("address"),
-        QStringLiteral("Where the receiver listens, as HOST:PORT, instead of looking for it."),
-        QStringLiteral("HOST:PORT"));
-    const QCommandLineOption waitOption(
-        QStringLiteral("wait"),
-        QStringLiteral("How long to look for the receiver on the network (default 10)."),
-        QStringLiteral("SECONDS"), QStringLiteral("10"));
-    const QCommandLineOption edgeOption(QStringLiteral("edge"),
-                                        QStringLiteral("The screen edge the item is sent towards "
-                                                       "(default right)."),
-                                        QStringLiteral("EDGE"), QStringLiteral("right"));
-    const QCommandLineOption playbackOption(
-        QStringLiteral("playback"),
-        QStringLiteral("Where a video is, in units of 1/TIMESCALE seconds; add /paused when it "
-                       "was not playing."),
-        QStringLiteral("VALUE/TIMESCALE[/paused]"));
-    parser.options().addOption(toOption);
-    parser.options().addOption(addressOption);
-    parser.options().addOption(waitOption);
-    parser.options().addOption(edgeOption);
-    parser.options().addOption(playbackOption);
-    if (auto status = parser.parse(arguments, 1, 1))
-        return *status;
-    const auto& options = parser.options();
-
-    const auto destination = parseDestination(options.value(toOption));
+int send(const Invocation& invocation) {
+    const auto destination = parseDestination(invocation.value(QStringLiteral("to")));
     if (!destination)
-        return fail(QStringLiteral("--to takes mac, windows or iphone."));
-    const auto edge = sendEdgeFromString(options.value(edgeOption).toStdString());
+        return fail(QStringLiteral("--to takes computer, windows or iphone."));
+    const auto edge = sendEdgeFromString(invocation.value(QStringLiteral("edge")).toStdString());
     if (!edge)
         return fail(QStringLiteral("--edge takes left, right, top or bottom."));
     std::optional<PlaybackPosition> playback;
-    if (options.isSet(playbackOption)) {
-        playback = parsePlayback(options.value(playbackOption));
+    if (invocation.isSet(QStringLiteral("playback"))) {
+        playback = values::parsePlayback(invocation.value(QStringLiteral("playback")));
         if (!playback) {
             return fail(
-                QStringLiteral("--playback takes VALUE/TIMESCALE or "
-                               "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
+                QStringLiteral("--playback takes seconds (12.5, 1:02:05) or VALUE/TIMESCALE "
+                               "with TIMESCALE > 0, either followed by /paused."));
         }
     }
     bool waitOk = false;
-    const double waitSeconds = options.value(waitOption).toDouble(&waitOk);
-    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
+    const double waitSeconds = invocation.value(QStringLiteral("wait")).toDouble(&waitOk);
+    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600)
         return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
-    }
     std::optional<tcp::Endpoint> endpoint;
-    if (options.isSet(addressOption)) {
-        endpoint = parseAddress(options.value(addressOption));
+    if (invocation.isSet(QStringLiteral("address"))) {
+        endpoint = values::parseAddress(invocation.value(QStringLiteral("address")));
         if (!endpoint)
             return fail(
                 QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
@@ -135,7 +230,7 @@ int send(const QStringList& arguments) {
         }
     }
     if (!sender.pairing())
-        return fail(sender.hint());
+        return fail(notPaired(*destination, sender));
     if (endpoint) {
         sender.setManualAddress(endpoint);
     } else {
@@ -144,14 +239,21 @@ int send(const QStringList& arguments) {
     }
     sender.setPlaybackPosition(playback);
 
-    const std::filesystem::path path =
-        std::filesystem::absolute(parser.positional().first().toStdString());
-    const QString name = QString::fromStdString(path.filename().string());
+    std::vector<Item> items;
+    for (const QString& argument : invocation.arguments())
+        items.push_back(itemFor(argument));
+    const bool several = items.size() > 1;
+    const auto report = [several](const Item& item, const QString& text) {
+        printError(several ? item.name + QStringLiteral(": ") + text : text);
+    };
 
     const bool terminal = stdoutIsTerminal();
-    std::optional<TerminalProgress> progress;
+    TerminalProgress progress(terminal, terminalColumns);
+    ResizeWatcher resizes;
+    QObject::connect(&resizes, &ResizeWatcher::resized, [&] { progress.redraw(); });
+    std::size_t current = 0;
     bool cancelled = false;
-    int status = 1;
+    bool anyFailed = false;
 
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::interrupted, [&] {
@@ -159,51 +261,65 @@ int send(const QStringList& arguments) {
         sender.cancel();
     });
     QObject::connect(&sender, &MacSender::messageChanged, [&] {
-        const QString text = sender.message();
-        // Only the running texts; the outcome goes to stdout or stderr once the send ends.
-        const bool running = text.startsWith(QStringLiteral("Preparing ")) ||
-                             text.startsWith(QStringLiteral("Sending to ")) ||
-                             text.startsWith(QStringLiteral("Saving on "));
-        if (!running)
+        if (current >= items.size())
             return;
-        static const QRegularExpression percent(QStringLiteral("\u2026 (\\d+)%$"));
-        const auto match = percent.match(text);
-        if (terminal && progress && match.hasMatch()) {
-            progress->show(text.left(match.capturedStart(1) - 1), match.captured(1).toInt());
-        } else if (terminal && progress && text.startsWith(QStringLiteral("Saving on "))) {
-            progress->show(text, 100);
-        } else {
-            if (progress)
-                progress->finish();
-            printLine(text);
-        }
+        if (const auto state =
+                progressOf(sender.message(), items[current].name, sender.targetName()))
+            progress.update(*state);
     });
+
+    std::function<void()> next;
+    const auto finishItem = [&](bool success) {
+        progress.finish();
+        anyFailed = anyFailed || !success;
+        sender.clear();  // the snapshot goes as soon as its send ends
+        ++current;
+        if (cancelled || current >= items.size()) {
+            QCoreApplication::exit(anyFailed || cancelled ? 1 : 0);
+            return;
+        }
+        next();
+    };
+    next = [&] {
+        const Item& item = items[current];
+        if (!item.error.isEmpty()) {
+            report(item, item.error);
+            finishItem(false);
+            return;
+        }
+        const fs::path source = item.source;
+        const std::string name = item.name.toStdString();
+        progress = TerminalProgress(terminal, terminalColumns);
+        sender.prepareItem(item.name, [source, name] { return stageItem(source, name); });
+    };
+
+    bool waited = false;
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
         if (!success || cancelled) {
+            progress.finish();
             if (!success)
-                printError(sender.message());
-            status = 1;
-            QCoreApplication::exit(status);
+                report(items[current], preparationError(items[current], sender.message()));
+            finishItem(false);
             return;
         }
         const auto sendNow = [&] {
-            progress.emplace(sender.item()->payload.byteCount);
-            progress->start();
+            progress.setTotalBytes(sender.item()->payload.byteCount);
             sender.send(*edge);
         };
-        if (sender.hasEndpoint()) {
+        if (sender.hasEndpoint() || waited) {
             sendNow();
             return;
         }
-        // The peer has not shown up yet: give discovery a bounded time.
-        printLine(QStringLiteral("Looking for ") + sender.targetName() +
+        // The peer has not shown up yet: give discovery a bounded time, once.
+        waited = true;
+        progress.finish();
+        printLine(QStringLiteral("Looking for ") + escapedForTerminal(sender.targetName()) +
                   QStringLiteral(" on the network\u2026"));
         auto* timer = new QTimer(&sender);
         timer->setSingleShot(true);
         QObject::connect(timer, &QTimer::timeout, [&] {
-            printError(sender.hint());
-            status = 1;
-            QCoreApplication::exit(status);
+            printError(sender.hint() + QLatin1Char(' ') + kFirewallAdvice);
+            QCoreApplication::exit(1);
         });
         QObject::connect(&sender, &MacSender::endpointChanged, timer, [&, timer, sendNow] {
             if (!sender.hasEndpoint() || !timer->isActive())
@@ -214,22 +330,20 @@ int send(const QStringList& arguments) {
         timer->start(static_cast<int>(waitSeconds * 1000));
     });
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool success) {
-        if (progress)
-            progress->finish();
+        progress.finish();
         if (success) {
             printLine(sender.message());
-            status = 0;
         } else {
-            printError(cancelled ? QStringLiteral("Cancelled.") : sender.message());
-            status = 1;
+            report(items[current],
+                   cancelled ? QStringLiteral("Cancelled.") : explained(sender, endpoint));
+            if (endsTheRun(sender.failure()))
+                cancelled = true;
         }
-        QCoreApplication::exit(status);
+        finishItem(success);
     });
 
-    sender.prepareItem(name, [path] { return stageItem(path); });
-    QCoreApplication::exec();
-    // The snapshot is removed with the controller; a cancelled send leaves nothing behind.
-    return status;
+    QTimer::singleShot(0, [&] { next(); });
+    return QCoreApplication::exec();
 }
 
 }  // namespace zephlora::cli

@@ -23,49 +23,42 @@ int fail(const QString& text) {
     return 1;
 }
 
-CommandParser::CommandParser(QString usage, QString summary)
-    : usage_(std::move(usage)),
-      summary_(std::move(summary)),
-      helpOption_(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                  QStringLiteral("Show this help.")) {
-    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser_.addOption(helpOption_);
-}
-
-QString CommandParser::help() const {
-    QString text = QStringLiteral("Usage: ") + usage_ + QStringLiteral("\n\n") + summary_ +
-                   QStringLiteral("\n");
-    const QString generated = parser_.helpText();
-    const qsizetype options = generated.indexOf(QStringLiteral("Options:"));
-    if (options >= 0)
-        text += QStringLiteral("\n") + generated.mid(options).trimmed() + QStringLiteral("\n");
-    return text;
-}
-
-std::optional<int> CommandParser::parse(const QStringList& arguments, int minPositional,
-                                        int maxPositional) {
-    // QCommandLineParser expects the program name first.
-    QStringList withProgram = arguments;
-    withProgram.prepend(QStringLiteral("zephlora"));
-    if (!parser_.parse(withProgram)) {
-        printError(parser_.errorText());
-        printError(QStringLiteral("Usage: ") + usage_);
-        return 1;
-    }
-    if (parser_.isSet(helpOption_)) {
-        std::fputs(help().toUtf8().constData(), stdout);
-        return 0;
-    }
-    const auto count = parser_.positionalArguments().size();
-    if (count < minPositional || count > maxPositional) {
-        printError(QStringLiteral("Usage: ") + usage_);
-        return 1;
-    }
-    return std::nullopt;
-}
-
 bool stdoutIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+QString escapedForTerminal(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+            case u'\\':
+                out += QStringLiteral("\\\\");
+                continue;
+            case u'\n':
+                out += QStringLiteral("\\n");
+                continue;
+            case u'\r':
+                out += QStringLiteral("\\r");
+                continue;
+            case u'\t':
+                out += QStringLiteral("\\t");
+                continue;
+            default:
+                break;
+        }
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        const bool bidi = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) ||
+                          u == 0x200e || u == 0x200f || u == 0x061c;
+        if (control)
+            out += QStringLiteral("\\x%1").arg(static_cast<unsigned>(u), 2, 16, QLatin1Char('0'));
+        else if (bidi)
+            out += QStringLiteral("\\u%1").arg(static_cast<unsigned>(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 }  // namespace zephlora::cli

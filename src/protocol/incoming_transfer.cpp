@@ -136,9 +136,10 @@ public:
     ChunkReceiver& operator=(const ChunkReceiver&) = delete;
 
     void receive(Session& session, int fd, const std::string& name, std::int64_t byteCount,
-                 Timeout timeout) {
+                 Timeout timeout, ByteCounter* received) {
         {
             std::lock_guard lock(mutex_);
+            received_ = received;
             session_ = &session;
             base_ = session.sequence();
             fd_ = fd;
@@ -272,6 +273,9 @@ private:
     void write(std::span<const std::uint8_t> chunk) {
         writeAll(fd_, chunk, *name_);
         written_ += static_cast<std::int64_t>(chunk.size());
+        if (received_)
+            received_->fetch_add(static_cast<std::int64_t>(chunk.size()),
+                                 std::memory_order_relaxed);
         if (written_ - flushed_ >= kWritebackStep) {
             // Only a hint to start writing back; errors surface at the next data sync.
             ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
@@ -328,6 +332,7 @@ private:
     std::uint64_t base_ = 0;
     int fd_ = -1;
     const std::string* name_ = nullptr;
+    ByteCounter* received_ = nullptr;
     // Frames by position in the file: received, taken by a worker, past their turn to write.
     std::uint64_t handed_ = 0;
     std::uint64_t claimed_ = 0;
@@ -351,7 +356,7 @@ private:
 // started on first use.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
-                     std::optional<ChunkReceiver>& pipeline) {
+                     std::optional<ChunkReceiver>& pipeline, ByteCounter* received) {
     Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (file.get() < 0) {
         throw TransferError(TransferError::Kind::destinationRejected);
@@ -359,12 +364,14 @@ void receiveFileData(Session& session, int directory, const std::string& name,
     if (byteCount > static_cast<std::int64_t>(kChunkSize)) {
         if (!pipeline)
             pipeline.emplace();
-        pipeline->receive(session, file.get(), name, byteCount, timeout);
+        pipeline->receive(session, file.get(), name, byteCount, timeout, received);
     } else if (byteCount > 0) {
         const auto chunk = session.receiveSealed(timeout);
         if (chunk.size() != chunkLength(byteCount))
             invalidPacket();
         writeAll(file.get(), chunk, name);
+        if (received)
+            received->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
     }
     if (::fsync(file.get()) < 0)
         fileError(errno, "Cannot sync " + name);
@@ -378,7 +385,7 @@ struct Staging {
 
 std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                                         const fs::path& shelfRoot, const PlaceItem& place,
-                                        Timeout timeout) {
+                                        Timeout timeout, ByteCounter* received) {
     files::createDirectories(shelfRoot, 0700, true);
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
@@ -395,7 +402,8 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
 
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
-        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline);
+        receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
+                        received);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
@@ -433,7 +441,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout, pipeline);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline, received);
                 remaining -= b;
             }
         }
@@ -505,9 +513,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     // receiver offers no preview tag and the first message must be a header.
     const Header header = json::decodeHeader(asText(first));
     checkHeader(header);
+    if (options.started)
+        options.started(header.name, header.byteCount, header.folderEntryCount.has_value());
 
     try {
-        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout);
+        return receiveItem(*session, header, shelfRoot, place, options.frameTimeout,
+                           options.received.get());
     } catch (...) {
         const auto error = std::current_exception();
         try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,11 +33,17 @@ using PlaceItem =
     std::function<std::filesystem::path(const std::filesystem::path& staged, const ReceivedFile&)>;
 using PreviewConsumer = std::function<void(const DragPreviewEvent&)>;
 
+using ByteCounter = std::atomic<std::int64_t>;
+
 struct IncomingOptions {
     // Present when this computer shows live previews; it selects the challenge tag.
     PreviewConsumer previewConsumer;
     std::stop_token stop;
     Timeout frameTimeout = kFrameTimeout;
+    // Told on the transfer's thread once the peer's header was accepted (the name as sent).
+    std::function<void(const std::string& name, std::int64_t byteCount, bool isFolder)> started{};
+    // When set, counts the bytes of file data stored so far, for progress read elsewhere.
+    std::shared_ptr<ByteCounter> received{};
 };
 
 // Receives one item from an accepted connection into a staging entry inside `shelfRoot`, hands

@@ -208,7 +208,11 @@ TransferPayload buildPayload(const fs::path& given) {
 
 TransferPayload stageItem(const fs::path& given) {
     const fs::path url = withoutTrailingSlash(given);
-    const fs::path name = url.filename();
+    return stageItem(url, url.filename());
+}
+
+TransferPayload stageItem(const fs::path& given, const fs::path& name) {
+    const fs::path url = withoutTrailingSlash(given);
     if (!isValidName(name.native()))
         refuse(TransferError::Kind::unsupportedItem);
 

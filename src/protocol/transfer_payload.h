@@ -42,6 +42,8 @@ TransferPayload buildPayload(const std::filesystem::path& url);
 // and checked again there, so that nothing that changed in between slips through. The payload's
 // url is <staging folder>/<item name>. On failure no staging folder is left behind.
 TransferPayload stageItem(const std::filesystem::path& url);
+// The same, with the snapshot named `name` instead of after the item.
+TransferPayload stageItem(const std::filesystem::path& url, const std::filesystem::path& name);
 
 // Removes the staging folder that holds payload.url, ignoring errors. Only a real staging folder
 // (named "ZEPHLYN-<UUID>" and directly inside the temporary directory) is ever removed; for any

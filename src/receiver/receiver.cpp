@@ -19,6 +19,14 @@ namespace zephlora {
 
 namespace {
 
+// "::ffff:192.168.1.5 port 50512" as a person knows the peer: "192.168.1.5".
+QString peerHost(const std::string& address) {
+    QString host = QString::fromStdString(address.substr(0, address.find(" port ")));
+    if (host.startsWith(QStringLiteral("::ffff:")))
+        host.remove(0, 7);
+    return host;
+}
+
 QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
@@ -35,6 +43,8 @@ QString defaultFolder() {
 }  // namespace
 
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
+    incomingPoll_.setInterval(std::chrono::milliseconds(250));
+    connect(&incomingPoll_, &QTimer::timeout, this, &Receiver::pollIncoming);
     shelfModel_ = new ShelfModel(this);
     try {
         storage_.root = private_files::dataDirectory() / "Shelf";
@@ -187,13 +197,29 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
+    auto counter = std::make_shared<Transfer::ByteCounter>(0);
+    incomingCounters_[id] = counter;
     transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage](std::stop_token stop) {
+        id, std::jthread([self, id, connection, pairing, storage, counter](std::stop_token stop) {
             std::optional<ReceivedFile> received;
             std::exception_ptr failure;
             try {
                 Transfer::IncomingOptions options;
                 options.stop = stop;
+                options.received = counter;
+                options.started = [self, id, connection](const std::string& name,
+                                                         std::int64_t byteCount, bool isFolder) {
+                    IncomingProgress progress{id,
+                                              QString::fromStdString(name),
+                                              peerHost(connection->peerAddress()),
+                                              0,
+                                              byteCount,
+                                              isFolder};
+                    postToMainThread([self, progress] {
+                        if (self)
+                            self->incomingStarted(progress);
+                    });
+                };
                 received = Transfer::receiveTransfer(
                     connection, pairing.secret, storage.root,
                     [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
@@ -207,12 +233,15 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 if (!self)
                     return;
                 self->transferEnded(id);
+                const auto began = self->takeIncoming(id);
                 if (failure) {
                     try {
                         std::rethrow_exception(failure);
                     } catch (const crypto::CipherError&) {
                         // A peer without the secret leaves no trace.
                     } catch (const std::exception& error) {
+                        if (began)
+                            emit self->incomingFailed(*began, describe(error));
                         self->setNotice(describe(error));
                     }
                     return;
@@ -225,6 +254,46 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 }
             });
         }));
+}
+
+void Receiver::incomingStarted(IncomingProgress progress) {
+    if (!incomingCounters_.contains(progress.transfer))
+        return;  // already ended
+    incoming_[progress.transfer] = progress;
+    if (!incomingPoll_.isActive())
+        incomingPoll_.start();
+    emit incomingProgress(progress);
+    emit incomingChanged();
+}
+
+void Receiver::pollIncoming() {
+    bool changed = false;
+    for (auto& [id, progress] : incoming_) {
+        const auto counter = incomingCounters_.find(id);
+        if (counter == incomingCounters_.end())
+            continue;
+        const std::int64_t done = counter->second->load(std::memory_order_relaxed);
+        if (done == progress.bytesDone)
+            continue;
+        progress.bytesDone = done;
+        changed = true;
+        emit incomingProgress(progress);
+    }
+    if (changed)
+        emit incomingChanged();
+}
+
+std::optional<IncomingProgress> Receiver::takeIncoming(std::uint64_t id) {
+    incomingCounters_.erase(id);
+    const auto found = incoming_.find(id);
+    if (found == incoming_.end())
+        return std::nullopt;
+    IncomingProgress progress = found->second;
+    incoming_.erase(found);
+    if (incoming_.empty())
+        incomingPoll_.stop();
+    emit incomingChanged();
+    return progress;
 }
 
 void Receiver::arrived(const ReceivedFile& file) {

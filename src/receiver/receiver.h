@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdint>
@@ -12,12 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dnssd.h"
 #include "media/youtube_handoff.h"
+#include "platform/dnssd.h"
 #include "platform/tcp.h"
+#include "protocol/incoming_transfer.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
+#include "receiver/incoming_progress.h"
 #include "receiver/shelf_storage.h"
 #include "receiver/video_presenter.h"
 #include "sender/mac_sender.h"
@@ -70,6 +73,8 @@ public:
     const std::set<Uuid>& placing() const { return placing_; }
     const ShelfStorage& storage() const { return storage_; }
     int activeReceives() const { return activeReceives_; }
+    // Transfers whose header was accepted and that have not ended, by transfer number.
+    const std::map<std::uint64_t, IncomingProgress>& incoming() const { return incoming_; }
     // The port the listener is bound to, 0 before it is.
     std::uint16_t port() const { return port_; }
     // Which mDNS stack advertises this receiver, once it does.
@@ -126,11 +131,19 @@ signals:
     void itemArrived(const zephlora::ReceivedFile& file);
     // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
+    // `incoming` changed: a transfer began, moved on (a few times a second at most) or ended.
+    void incomingChanged();
+    void incomingProgress(const zephlora::IncomingProgress& progress);
+    // A transfer that had begun failed; `text` says why.
+    void incomingFailed(const zephlora::IncomingProgress& progress, const QString& text);
 
 private:
     void setConnection(Connection connection);
     void accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing);
     void transferEnded(std::uint64_t id);
+    void incomingStarted(IncomingProgress progress);
+    void pollIncoming();
+    std::optional<IncomingProgress> takeIncoming(std::uint64_t id);
     void arrived(const ReceivedFile& file);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
@@ -160,6 +173,9 @@ private:
     int activeReceives_ = 0;
     std::uint64_t nextTransferId_ = 0;
     std::map<std::uint64_t, std::jthread> transfers_;
+    std::map<std::uint64_t, IncomingProgress> incoming_;
+    std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
+    QTimer incomingPoll_;
 };
 
 }  // namespace zephlora

@@ -84,10 +84,10 @@ QString MacSender::targetName() const {
 QString MacSender::hint() const {
     if (destination_ == Destination::mac) {
         if (macConnections_.selected() == nullptr) {
-            return QStringLiteral("Choose a paired Mac or pair a new one.");
+            return QStringLiteral("Choose a paired computer or pair a new one.");
         }
         return QStringLiteral("Open zephlora on ") + targetName() +
-               QStringLiteral(" and check that both Macs are on the same Wi\u2011Fi.");
+               QStringLiteral(" and check that both computers are on the same network.");
     }
     return QStringLiteral("Open zephlora on your ") + targetName() + QStringLiteral(" to receive.");
 }
@@ -334,6 +334,7 @@ void MacSender::send(SendEdge edge) {
     if (busy_ || !item_)
         return;
     if (!hasEndpoint() || !pairing_) {
+        failure_ = pairing_ ? SendFailure::unreachable : SendFailure::other;
         setMessage(hint());
         emit sendFinished(false);
         return;
@@ -341,6 +342,7 @@ void MacSender::send(SendEdge edge) {
     const std::optional<PlaybackPosition> playback = playback_;
     const QString target = targetName();
     setBusy(true);
+    failure_ = SendFailure::none;
     setMessage(QStringLiteral("Sending to ") + target + QStringLiteral("\u2026"));
 
     joinWorker();
@@ -367,9 +369,20 @@ void MacSender::send(SendEdge edge) {
             };
             QString outcome;
             bool success = false;
+            SendAttempt attempt;
+            std::exception_ptr error;
+            std::chrono::steady_clock::time_point handshakeAt;
             try {
                 Transfer::OutgoingOptions options;
                 options.stop = stop;
+                // A discovered service is a zephlora receiver; a typed address may be anything.
+                if (address)
+                    options.challengeTimeout = kManualChallengeTimeout;
+                options.connected = [&attempt] { attempt.connected = true; };
+                options.handshaken = [&attempt, &handshakeAt] {
+                    attempt.handshaken = true;
+                    handshakeAt = std::chrono::steady_clock::now();
+                };
                 const tcp::Endpoint endpoint = address ? *address : resolveService(*service);
                 const std::string savedName =
                     Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
@@ -379,10 +392,17 @@ void MacSender::send(SendEdge edge) {
                 success = true;
             } catch (const std::exception& e) {
                 outcome = QString::fromUtf8(e.what());
+                error = std::current_exception();
             }
-            postToMainThread([self, outcome, success] {
+            if (attempt.handshaken) {
+                attempt.sinceHandshake = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - handshakeAt);
+            }
+            const SendFailure failure = classifySendFailure(error, attempt);
+            postToMainThread([self, outcome, success, failure] {
                 if (!self)
                     return;
+                self->failure_ = failure;
                 self->setMessage(outcome);
                 self->setBusy(false);
                 emit self->sendFinished(success);

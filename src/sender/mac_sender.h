@@ -17,6 +17,7 @@
 #include "protocol/transfer_payload.h"
 #include "sender/mac_connections.h"
 #include "sender/peer_discovery.h"
+#include "sender/send_failure.h"
 
 namespace zephlora {
 
@@ -55,6 +56,10 @@ public:
     const std::set<Uuid>& availableMacIDs() const { return availableMacIDs_; }
     const std::optional<ReceiverPairing>& pairing() const { return pairing_; }
     const MacConnections& macConnections() const { return macConnections_; }
+    // Why the last send failed (none after a success), set before sendFinished.
+    SendFailure failure() const { return failure_; }
+    // An address given by hand must answer with a challenge this soon to count as a receiver.
+    static constexpr std::chrono::seconds kManualChallengeTimeout{5};
 
     // The peer's display name and what the user must do to reach it.
     QString targetName() const;
@@ -131,6 +136,7 @@ private:
     MacConnections macConnections_;
     std::optional<ReceiverPairing> pairing_;
     std::optional<PlaybackPosition> playback_;
+    SendFailure failure_ = SendFailure::none;
     std::jthread worker_;
 };
 

@@ -44,7 +44,7 @@ TEST_F(MacSenderTest, TargetNameHintAndStatusByDestination) {
          "Offline"},
         {MacSender::Destination::windows, "Windows PC",
          "Open zephlora on your Windows PC to receive.", "Offline"},
-        {MacSender::Destination::mac, "Mac", "Choose a paired Mac or pair a new one.",
+        {MacSender::Destination::mac, "Mac", "Choose a paired computer or pair a new one.",
          "Choose a Mac"},
     };
     for (const auto& c : cases) {
@@ -60,8 +60,8 @@ TEST_F(MacSenderTest, SelectedComputerNamesTheTargetAndAddressMakesItReady) {
     sender.pairMac(QStringLiteral("  Studio\n"), QString::fromStdString(pairing().code()));
     ASSERT_TRUE(sender.message().isEmpty()) << sender.message().toStdString();
     EXPECT_EQ(sender.targetName(), QStringLiteral("Studio"));
-    EXPECT_EQ(sender.hint(), QStringLiteral("Open zephlora on Studio and check that both Macs are "
-                                            "on the same Wi\u2011Fi."));
+    EXPECT_EQ(sender.hint(), QStringLiteral("Open zephlora on Studio and check that both computers "
+                                            "are on the same network."));
     EXPECT_EQ(sender.status(), QStringLiteral("Offline"));
     sender.setManualAddress(tcp::Endpoint{"127.0.0.1", 9});
     EXPECT_EQ(sender.status(), QStringLiteral("Ready"));
@@ -97,7 +97,7 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool ok) { sent = ok; });
     sender.send(SendEdge::right);
     EXPECT_FALSE(sent);
-    EXPECT_EQ(sender.message(), QStringLiteral("Choose a paired Mac or pair a new one."));
+    EXPECT_EQ(sender.message(), QStringLiteral("Choose a paired computer or pair a new one."));
     EXPECT_FALSE(sender.busy());
 
     // The snapshot goes with the item.
