@@ -19,6 +19,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpoppler-qt6-dev
   xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer
   iproute2 util-linux openssl coreutils dbus-daemon
+  zsh fish groff-base bsdextrautils dpkg-dev file
 )
 
 missing=()

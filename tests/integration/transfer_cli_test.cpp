@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -131,8 +132,8 @@ TEST_F(TransferCli, FileOf600000BytesArrivesWithProgressAndReceipt) {
     const Outcome sent = send(files_ / "clip.bin");
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
     const QStringList lines = sent.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Without a terminal: each phase, and the percentage at most once a second in between.
     EXPECT_EQ(lines, (QStringList{"Preparing clip.bin\u2026", "Sending to Studio\u2026",
-                                  "Sending to Studio\u2026 43%", "Sending to Studio\u2026 87%",
                                   "Saving on Studio\u2026", "Received clip.bin on Studio."}));
     ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: clip.bin"));
 
@@ -196,7 +197,8 @@ TEST_F(TransferCli, SameNameTwiceKeepsBoth) {
 
 TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
     startAndPair();
-    fs::create_symlink("/etc/hostname", files_ / "link");
+    // A link named on the command line is followed; a pipe is no file.
+    ASSERT_EQ(::mkfifo((files_ / "pipe").c_str(), 0600), 0);
     { std::ofstream sparse(files_ / "huge.bin"); }
     fs::resize_file(files_ / "huge.bin", 10'000'000'001);  // sparse: takes no disk space
 
@@ -204,7 +206,7 @@ TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
         fs::path path;
         const char* text;
     } cases[] = {
-        {files_ / "link",
+        {files_ / "pipe",
          "Pick a regular file or a folder containing regular files. Symbolic links and special "
          "files can\u2019t be sent."},
         {files_ / "huge.bin",
@@ -258,10 +260,12 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
     } cases[] = {
         {&*sending_,
          {"send", file, "--address", address()},
-         "Choose a paired Mac or pair a new one."},
+         "Choose a paired computer or pair a new one. Pair one with `zephlora pair computer NAME "
+         "CODE`, or choose one with `zephlora select NAME` (see `zephlora peers`)."},
         {&*sending_,
          {"send", file, "--to", "windows", "--address", address()},
-         "Open zephlora on your Windows PC to receive."},
+         "Open zephlora on your Windows PC to receive. No Windows PC is paired: pair it with "
+         "`zephlora pair windows CODE`, using the code zephlora shows there."},
         {&*sending_,
          {"pair", "mac", "Studio", "ZEPHLYN1.nonsense"},
          "Paste the pairing code from the receiving Mac."},
@@ -295,8 +299,8 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
 }
 
 TEST_F(TransferCli, HelpForEveryCommand) {
-    for (const char* command :
-         {"receive", "send", "code", "pair", "peers", "select", "forget", "shelf"}) {
+    for (const char* command : {"receive", "send", "code", "pair", "peers", "select", "forget",
+                                "shelf", "config", "completion"}) {
         const Outcome help = sending_->run({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: zephlora ") + command)) << command;
@@ -349,8 +353,8 @@ TEST_F(TransferCli, CrashMidTransferLeavesTheShelfLoadable) {
     writeBytes(files_ / "kept.txt", 100);
     ASSERT_EQ(send(files_ / "kept.txt").exitCode, 0);
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
-                                   "--address", address()});
+    auto sender = sending_->start(
+        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*receiver_, SIGKILL), -1);
     receiver_.reset();
