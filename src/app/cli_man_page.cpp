@@ -54,9 +54,12 @@ QString manPage() {
             continue;
         page += QStringLiteral(".RS\n");
         for (const OptionSpec& option : spec.options) {
-            page += QStringLiteral(".TP\n.B \\-\\-") + roff(option.name);
-            if (option.takesValue())
-                page += QStringLiteral(" \" ") + roff(option.valueName) + QLatin1Char('"');
+            if (option.takesValue()) {
+                page += QStringLiteral(".TP\n.BI \"\\-\\-") + roff(option.name) +
+                        QStringLiteral(" \" \"") + roff(option.valueName) + QLatin1Char('"');
+            } else {
+                page += QStringLiteral(".TP\n.B \\-\\-") + roff(option.name);
+            }
             QString description = option.description;
             if (option.kind == ValueKind::choice)
                 description += QStringLiteral(" One of: ") +

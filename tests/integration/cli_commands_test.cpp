@@ -242,14 +242,29 @@ TEST_F(CliCommands, PlaybackInSeconds) {
 }
 
 TEST_F(CliCommands, ReceiveSaysHowToPairAndReportsEachTransfer) {
+    const Outcome paired =
+        sending_->run({"pair", "computer", "Studio", receiving_->run({"code"}).out.trimmed()});
+    ASSERT_EQ(paired.exitCode, 0);
+
     // Text: the pairing hint right after "Ready", a line per incoming transfer.
     auto text = receiving_->start({"receive"});
-    ASSERT_TRUE(waitForLine(*text, "Ready on port "));
-    const auto hint = waitForLine(*text, "To pair:");
+    const auto readyLine = waitForLine(*text, "Ready on port ");
+    ASSERT_TRUE(readyLine);
+    const auto hint = waitForLine(*text, "");
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->toStdString(),
               "To pair: run `zephlora code` here, then on the other computer `zephlora pair "
               "computer NAME CODE` (NAME is what to call this one there).");
+    std::ofstream(files_ / "note.txt") << "hello";
+    ASSERT_EQ(sending_
+                  ->run({"send", path(files_ / "note.txt"), "--address",
+                         QStringLiteral("127.0.0.1:") + readyLine->section(' ', 3)})
+                  .exitCode,
+              0);
+    const auto receiving = waitForLine(*text, "Receiving ");
+    ASSERT_TRUE(receiving);
+    EXPECT_EQ(receiving->toStdString(), "Receiving note.txt (5 bytes) from 127.0.0.1\u2026");
+    EXPECT_TRUE(waitForLine(*text, "On Shelf: note.txt"));
     stopWith(*text, SIGTERM);
 
     // JSON: one object per line and event.
@@ -263,9 +278,6 @@ TEST_F(CliCommands, ReceiveSaysHowToPairAndReportsEachTransfer) {
     ASSERT_EQ(ready.value("event").toString(), "ready");
     const int port = ready.value("port").toInt();
     ASSERT_GT(port, 0);
-    const Outcome paired =
-        sending_->run({"pair", "computer", "Studio", receiving_->run({"code"}).out.trimmed()});
-    ASSERT_EQ(paired.exitCode, 0);
     {
         std::ofstream out(files_ / "big.bin", std::ios::binary);
         out << std::string(3'000'000, 'z');
