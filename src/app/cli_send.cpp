@@ -258,7 +258,13 @@ int send(const Invocation& invocation) {
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::interrupted, [&] {
         cancelled = true;
-        sender.cancel();
+        if (sender.busy()) {
+            sender.cancel();  // the send or preparation ends and reports it
+            return;
+        }
+        progress.finish();  // waiting for the receiver to show up
+        printError(QStringLiteral("Cancelled."));
+        QCoreApplication::exit(1);
     });
     QObject::connect(&sender, &MacSender::messageChanged, [&] {
         if (current >= items.size())

@@ -319,3 +319,25 @@ TEST_F(CliCommands, ReceiveSaysHowToPairAndReportsEachTransfer) {
 
 }  // namespace
 }  // namespace zephlora::testing
+
+namespace zephlora::testing {
+namespace {
+
+TEST_F(CliCommands, CtrlCWhileLookingForTheReceiverStopsAtOnce) {
+    const Home studio(root_ / "studio");
+    ASSERT_EQ(sending_->run({"pair", "computer", "Studio", studio.run({"code"}).out.trimmed()})
+                  .exitCode,
+              0);
+    std::ofstream(files_ / "a.txt") << "a";
+    auto sender = sending_->start({"send", path(files_ / "a.txt"), "--wait", "60"});
+    ASSERT_TRUE(waitForLine(*sender, "Looking for Studio"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopWith(*sender, SIGINT), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(QString::fromUtf8(sender->readAllStandardError()).trimmed().toStdString(),
+              "Cancelled.");
+    EXPECT_TRUE(fs::is_empty(sending_->temp())) << "the snapshot is removed";
+}
+
+}  // namespace
+}  // namespace zephlora::testing
