@@ -140,15 +140,12 @@ QString TerminalProgress::render(const ProgressState& state, std::int64_t totalB
     };
     const int textWidth = displayWidth(text);
     const int numberWidth = static_cast<int>(number.size());
-    // Drop the least useful part first: the speed, then room for the name, then the bar.
+    // Drop the least useful part first: the speed, then the bar, then the end of the text.
     for (const QString& extra : {stats, QString()}) {
         const int room = width - textWidth - numberWidth - displayWidth(extra) - 3;
         if (room >= kMinBar)
             return text + bar(std::min(room, kMaxBar)) + number + extra;
     }
-    const int textRoom = width - numberWidth - kMinBar - 3;
-    if (textRoom >= 8)
-        return fitted(text, textRoom) + bar(kMinBar) + number;
     return fitted(fitted(text, width - numberWidth) + number, width);
 }
 

@@ -190,7 +190,9 @@ TEST_F(CliTerminal, ResizingRedrawsTheBarAtTheNewWidth) {
         const QStringList drawn = drawings(terminal.output().mid(before));
         ASSERT_FALSE(drawn.isEmpty());
         EXPECT_LE(drawn.last().size(), columns - 1) << drawn.last().toStdString();
-        EXPECT_GE(drawn.last().size(), std::min(columns - 1, 40)) << "the bar uses the room";
+        if (columns >= 50) {
+            EXPECT_TRUE(drawn.last().contains(QLatin1Char('['))) << "room for the bar";
+        }
         EXPECT_TRUE(drawn.last().contains(QLatin1Char('%'))) << drawn.last().toStdString();
     }
     freezeReceiver(false);
