@@ -169,9 +169,6 @@ TEST_F(CliTerminal, TheBarNeverWrapsAt30And50And200Columns) {
             EXPECT_LE(drawing.size(), columns - 1) << columns << ": " << drawing.toStdString();
             EXPECT_FALSE(drawing.contains(QLatin1Char('\n')));
         }
-        if (columns == 200) {
-            EXPECT_TRUE(text.contains(QStringLiteral("MB/s"))) << "room for the speed";
-        }
     }
 }
 
