@@ -10,7 +10,8 @@ cmake --install build/release --prefix "$prefix" >/dev/null
 # The list of installed files, kept with them so that uninstalling needs no build folder.
 record="$prefix/share/zephlora/installed-files"
 mkdir -p "$(dirname "$record")"
-{ cat build/release/install_manifest.txt; echo "$record"; } >"$record"
+# (CMake's manifest has no final line break.)
+{ cat build/release/install_manifest.txt; printf '\n%s\n' "$record"; } | grep -v '^$' >"$record"
 echo "Installed zephlora into $prefix (program: $prefix/bin/zephlora; $(wc -l <"$record") files, listed in $record)."
 
 # A login shell must find the program. Debian's default ~/.profile adds ~/.local/bin when the
