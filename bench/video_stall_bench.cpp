@@ -24,9 +24,9 @@
 #include <optional>
 #include <string>
 
-#include "app/gui/shelf_window.h"
-#include "media/transferred_video.h"
+#include "media/ui/transferred_video.h"
 #include "receiver/receiver.h"
+#include "receiver/ui/shelf_window.h"
 
 namespace {
 
@@ -280,8 +280,7 @@ void BM_ShelfPreviewShows(benchmark::State& state) {
         zephlora::ReceivedFile file;
         file.url = staged;
         meter.start();
-        receiver.storage().add(staged, file);
-        receiver.reloadShelf();
+        receiver.insertItem(receiver.storage().add(staged, file, std::chrono::system_clock::now()));
         const bool shown = waitUntil([&] {
             QQuickItem* preview =
                 findItem(window.window()->contentItem(), QStringLiteral("preview"));

@@ -11,6 +11,7 @@
 #include "app/cli_command.h"
 #include "app/cli_support.h"
 #include "app/signal_watcher.h"
+#include "protocol/wire_constants.h"
 #include "receiver/receiver.h"
 
 namespace zephlora::cli {
@@ -150,13 +151,15 @@ int receive(const Invocation& invocation) {
         switch (receiver.connection().state) {
             case Receiver::Connection::State::ready: {
                 const auto backend = receiver.advertisingBackend();
-                log.note(QStringLiteral("Advertised as ") +
-                         QString::fromStdString(receiver.pairing()->serviceName()) +
-                         QStringLiteral(" (") + QString::fromLatin1(Receiver::kServiceType) +
-                         QStringLiteral(") through ") +
-                         (backend == dnssd::BackendKind::daemon
-                              ? QStringLiteral("the system's avahi-daemon")
-                              : QStringLiteral("zephlora's own mDNS stack")));
+                log.note(
+                    QStringLiteral("Advertised as ") +
+                    QString::fromStdString(receiver.pairing()->serviceName()) +
+                    QStringLiteral(" (") +
+                    QString::fromLatin1(kDesktopServiceType.data(), kDesktopServiceType.size()) +
+                    QStringLiteral(") through ") +
+                    (backend == dnssd::BackendKind::daemon
+                         ? QStringLiteral("the system's avahi-daemon")
+                         : QStringLiteral("zephlora's own mDNS stack")));
                 return;
             }
             case Receiver::Connection::State::unavailable:

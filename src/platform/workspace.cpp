@@ -1,18 +1,29 @@
 #include "platform/workspace.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
 #include <QProcess>
 
+#include <utility>
+
 namespace zephlora::workspace {
+
+namespace {
+
+Opener& installedOpener() {
+    static Opener opener;
+    return opener;
+}
+
+}  // namespace
+
+void setOpener(Opener opener) {
+    installedOpener() = std::move(opener);
+}
 
 bool openUrl(const QUrl& url) {
     if (!url.isValid())
         return false;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        return QDesktopServices::openUrl(url);
-    }
-    // Without a GUI application (the command line) ask the desktop's opener directly.
+    if (const Opener& opener = installedOpener())
+        return opener(url);
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,9 +8,11 @@
 #include <stop_token>
 
 #include "platform/tcp.h"
+#include "protocol/chunk_pipeline.h"
 #include "protocol/received_file.h"
 #include "protocol/session.h"
 #include "protocol/transfer_payload.h"
+#include "protocol/wire_constants.h"
 
 namespace zephlora {
 
@@ -19,21 +20,10 @@ struct DragPreviewEvent;
 
 namespace Transfer {
 
-// File data travels in chunks of this size, the last one holding the rest.
-inline constexpr std::size_t kChunkSize = 262144;
-
-// The length of the next chunk when `remaining` bytes of a file are still to travel.
-inline std::size_t chunkLength(std::int64_t remaining) {
-    return remaining > static_cast<std::int64_t>(kChunkSize) ? kChunkSize
-                                                             : static_cast<std::size_t>(remaining);
-}
-
 // Moves a complete staged item to its final place and returns that place.
 using PlaceItem =
     std::function<std::filesystem::path(const std::filesystem::path& staged, const ReceivedFile&)>;
 using PreviewConsumer = std::function<void(const DragPreviewEvent&)>;
-
-using ByteCounter = std::atomic<std::int64_t>;
 
 struct IncomingOptions {
     // Present when this computer shows live previews; it selects the challenge tag.

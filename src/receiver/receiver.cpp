@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/background.h"
@@ -13,7 +14,7 @@
 #include "platform/workspace.h"
 #include "protocol/incoming_transfer.h"
 #include "protocol/private_files.h"
-#include "receiver/shelf_model.h"
+#include "protocol/wire_constants.h"
 
 namespace zephlora {
 
@@ -45,7 +46,6 @@ QString defaultFolder() {
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
     incomingPoll_.setInterval(std::chrono::milliseconds(250));
     connect(&incomingPoll_, &QTimer::timeout, this, &Receiver::pollIncoming);
-    shelfModel_ = new ShelfModel(this);
     try {
         storage_.root = private_files::dataDirectory() / "Shelf";
     } catch (const std::exception& error) {
@@ -103,10 +103,6 @@ QString Receiver::pairingCode() const {
     return pairing_ ? QString::fromStdString(pairing_->code()) : QString();
 }
 
-QObject* Receiver::shelfModel() const {
-    return shelfModel_;
-}
-
 void Receiver::dismissNotice() {
     setNotice({});
 }
@@ -114,10 +110,23 @@ void Receiver::dismissNotice() {
 void Receiver::reloadShelf() {
     try {
         shelf_ = storage_.load();
+        emit shelfReloaded();
         emit shelfChanged();
     } catch (const std::exception& error) {
         setNotice(describe(error));
     }
+}
+
+void Receiver::insertItem(ShelfItem item) {
+    if (findItem(item.id) != nullptr)
+        return;
+    const auto place = std::find_if(shelf_.begin(), shelf_.end(), [&item](const ShelfItem& other) {
+        return other.receipt.receivedAt <= item.receipt.receivedAt;
+    });
+    const int row = static_cast<int>(place - shelf_.begin());
+    shelf_.insert(place, std::move(item));
+    emit itemInserted(row);
+    emit shelfChanged();
 }
 
 void Receiver::start() {
@@ -152,7 +161,7 @@ void Receiver::start() {
         });
         // The service is named after the pairing, so senders that hold it can find us.
         advertiser_ = std::make_unique<dnssd::ServiceAdvertiser>(
-            kServiceType, pairing.serviceName(), port_,
+            std::string(kDesktopServiceType), pairing.serviceName(), port_,
             [self, generation](const dnssd::AdvertiserState& state) {
                 if (self)
                     self->listenerStateChanged(generation, state);
@@ -197,11 +206,13 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
+    const Clock clock = options_.clock;
     auto counter = std::make_shared<Transfer::ByteCounter>(0);
     incomingCounters_[id] = counter;
-    transfers_.emplace(
-        id, std::jthread([self, id, connection, pairing, storage, counter](std::stop_token stop) {
+    transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock,
+                                         counter](std::stop_token stop) {
             std::optional<ReceivedFile> received;
+            std::optional<ShelfItem> added;
             std::exception_ptr failure;
             try {
                 Transfer::IncomingOptions options;
@@ -222,14 +233,16 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 };
                 received = Transfer::receiveTransfer(
                     connection, pairing.secret, storage.root,
-                    [&storage](const std::filesystem::path& staged, const ReceivedFile& file) {
-                        return storage.add(staged, file);
+                    [&storage, &clock, &added](const std::filesystem::path& staged,
+                                               const ReceivedFile& file) {
+                        added = storage.add(staged, file, clock());
+                        return added->payloadURL();
                     },
                     options);
             } catch (...) {
                 failure = std::current_exception();
             }
-            postToMainThread([self, id, received, failure] {
+            postToMainThread([self, id, received, added, failure] {
                 if (!self)
                     return;
                 self->transferEnded(id);
@@ -246,9 +259,9 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                     }
                     return;
                 }
-                if (received) {
+                if (received && added) {
                     self->setNotice({});
-                    self->reloadShelf();
+                    self->insertItem(*added);
                     emit self->itemArrived(*received);
                     self->arrived(*received);
                 }
@@ -344,7 +357,13 @@ void Receiver::setPlacing(const Uuid& id, bool placing) {
 }
 
 void Receiver::removeFromShelf(const Uuid& id) {
-    std::erase_if(shelf_, [&id](const ShelfItem& item) { return item.id == id; });
+    const auto found = std::find_if(shelf_.begin(), shelf_.end(),
+                                    [&id](const ShelfItem& item) { return item.id == id; });
+    if (found == shelf_.end())
+        return;
+    const int row = static_cast<int>(found - shelf_.begin());
+    shelf_.erase(found);
+    emit itemRemoved(row);
     emit shelfChanged();
 }
 

@@ -5,7 +5,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/video_presenter.h"
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
@@ -21,9 +24,8 @@
 #include "protocol/receiver_pairing.h"
 #include "protocol/uuid.h"
 #include "receiver/incoming_progress.h"
-#include "receiver/shelf_storage.h"
-#include "receiver/video_presenter.h"
 #include "sender/mac_sender.h"
+#include "shelf/shelf_storage.h"
 
 namespace zephlora {
 
@@ -40,7 +42,6 @@ class Receiver : public QObject {
     // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
     Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
-    Q_PROPERTY(QObject* shelfModel READ shelfModel CONSTANT)
 
 public:
     struct Connection {
@@ -52,11 +53,13 @@ public:
 
     static constexpr int kMaxActiveReceives = 4;
 
-    static constexpr const char* kServiceType = "_zephlyn._tcp";
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     struct Options {
         std::uint16_t port = 0;  // 0: any free port
         bool startImmediately = true;
+        // Dates the arrivals.
+        Clock clock = [] { return std::chrono::system_clock::now(); };
     };
 
     explicit Receiver(Options options, QObject* parent = nullptr);
@@ -89,13 +92,14 @@ public:
     // Creates and starts the listener unless one exists.
     Q_INVOKABLE void start();
     Q_INVOKABLE void reloadShelf();
+    // Lists an item just added to the storage, in its place among the others (newest first).
+    void insertItem(ShelfItem item);
     Q_INVOKABLE void dismissNotice();
     Q_INVOKABLE void setNotice(const QString& notice);
 
     bool hasPairing() const { return pairing_.has_value(); }
     QString pairingCode() const;
     bool hasListener() const { return listener_ != nullptr; }
-    QObject* shelfModel() const;
     // Opens a received video link in the default browser at its start time.
     void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
@@ -125,9 +129,14 @@ signals:
     void noticeChanged();
     void folderChanged();
     void pairingChanged();
+    // The Shelf changed: every change emits this, after itemInserted or itemRemoved for a
+    // single row, or alone when the whole list was read again.
     void shelfChanged();
+    void itemInserted(int row);
+    void itemRemoved(int row);
+    void shelfReloaded();
     void placingChanged();
-    // One arrival, after the Shelf was reloaded.
+    // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
     // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
@@ -158,7 +167,6 @@ private:
     std::vector<ShelfItem> shelf_;
     std::set<Uuid> placing_;
     ShelfStorage storage_;
-    QObject* shelfModel_ = nullptr;
     VideoPresenter* video_ = nullptr;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};

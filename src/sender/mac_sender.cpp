@@ -118,8 +118,8 @@ void MacSender::startBrowsing() {
     if (browser_)
         return;
     const std::uint64_t generation = ++browserGeneration_;
-    const std::string type(destination_ == Destination::duo ? peer_discovery::kPhoneServiceType
-                                                            : peer_discovery::kDesktopServiceType);
+    const std::string type(destination_ == Destination::duo ? kPhoneServiceType
+                                                            : kDesktopServiceType);
     QPointer<MacSender> self(this);
     try {
         browser_ = std::make_unique<dnssd::ServiceBrowser>(

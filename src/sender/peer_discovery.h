@@ -9,14 +9,12 @@
 
 #include "platform/dnssd.h"
 #include "protocol/receiver_pairing.h"
+#include "protocol/wire_constants.h"
 #include "sender/mac_connections.h"
 
 // How a send controller finds its peer among the services on the network: a peer advertises
 // under its pairing id, and names are compared in lower case. Pure rules, no network.
 namespace zephlora::peer_discovery {
-
-inline constexpr std::string_view kDesktopServiceType = "_zephlyn._tcp";
-inline constexpr std::string_view kPhoneServiceType = "_zephlyn-in._tcp";
 
 // Found services keyed by their name in lower case; of two with the same key the first wins.
 using Discovered = std::map<std::string, dnssd::Instance>;

@@ -1,6 +1,6 @@
 // How the application learns the desktop's light or dark preference and the palettes it puts on
 // for it. A private dbus-daemon with a stand-in portal plays the desktop.
-#include "app/gui/appearance.h"
+#include "ui/appearance.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <ostream>
 #include <string>
 
-#include "app/gui/fusion_palette.h"
 #include "gui/gui_application.h"
 #include "gui/readability.h"
 #include "gui/settings_portal.h"
 #include "support/event_loop.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
+#include "ui/fusion_palette.h"
 
 namespace zephlora {
 namespace {

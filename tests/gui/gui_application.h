@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "app/gui/shelf_window.h"
+#include "receiver/ui/shelf_window.h"
 
 namespace zephlora::test_support {
 

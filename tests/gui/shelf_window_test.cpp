@@ -31,17 +31,17 @@
 #include <optional>
 #include <thread>
 
-#include "app/gui/appearance.h"
-#include "app/gui/shelf_window.h"
 #include "gui/gui_application.h"
 #include "gui/readability.h"
 #include "gui/settings_portal.h"
 #include "media/youtube_handoff.h"
 #include "receiver/receiver.h"
-#include "receiver/receiver_view.h"
+#include "receiver/ui/receiver_view.h"
+#include "receiver/ui/shelf_window.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
 #include "support/test_media.h"
+#include "ui/appearance.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -151,22 +151,20 @@ protected:
     // Puts an item on the Shelf as an arrival would.
     QString arrive(const std::string& name, const std::string& content = "content\n",
                    std::optional<PlaybackPosition> playback = std::nullopt) {
-        // Arrivals are ordered by their time; keep them apart.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const fs::path staged = root_ / "staging" / name;
         writeFile(staged, content);
         ReceivedFile file;
         file.url = staged;
         file.playback = playback;
-        receiver_->storage().add(staged, file);
-        receiver_->reloadShelf();
+        // Arrivals are ordered by their time: each comes a second after the one before.
+        arrivalTime_ += std::chrono::seconds(1);
+        const ShelfItem added = receiver_->storage().add(staged, file, arrivalTime_);
+        receiver_->insertItem(added);
         settle();
-        for (const ShelfItem& shelfItem : receiver_->shelf()) {
-            if (shelfItem.receipt.name == name)
-                return QString::fromStdString(shelfItem.id.upper());
-        }
-        ADD_FAILURE() << "not on the Shelf: " << name;
-        return {};
+        const QString id = QString::fromStdString(added.id.upper());
+        if (receiver_->findItem(added.id) == nullptr)
+            ADD_FAILURE() << "not on the Shelf: " << name;
+        return id;
     }
 
     // `wait` lets pending frames and decodes land first; a state that lasts only while the
@@ -189,6 +187,7 @@ protected:
 
     QTemporaryDir home_;
     fs::path root_;
+    std::chrono::system_clock::time_point arrivalTime_ = std::chrono::system_clock::now();
     std::unique_ptr<Receiver> receiver_;
     std::unique_ptr<ShelfWindow> window_;
 };
@@ -429,7 +428,7 @@ TEST_F(ShelfWindowTest, LongShelfMakesOnlyTheVisibleRows) {
             writeFile(staged, "x");
             ReceivedFile file;
             file.url = staged;
-            filler.storage().add(staged, file);
+            filler.storage().add(staged, file, std::chrono::system_clock::now());
         }
     }
     open();

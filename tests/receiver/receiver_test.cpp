@@ -152,6 +152,41 @@ TEST_F(ReceiverTest, PlayingVideoResumesOnArrivalAndAPausedOneWaits) {
     EXPECT_EQ(video.plays[1].second, (PlaybackPosition{600, 600, true}));
 }
 
+TEST_F(ReceiverTest, EachArrivalInsertsOneRowDatedByTheGivenClock) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    // Two items already on the Shelf, at 100 and 300 seconds past the reference date.
+    system_clock::time_point now = system_clock::time_point(seconds(978307200 + 100));
+    {
+        Receiver filler(Receiver::Options{.port = 0, .startImmediately = false});
+        for (const auto& [name, offset] : {std::pair{"old.txt", 100}, std::pair{"new.txt", 300}}) {
+            const fs::path staged = file(name, 10);
+            filler.storage().add(staged, ReceivedFile{staged, SendEdge::right, false, {}},
+                                 system_clock::time_point(seconds(978307200 + offset)));
+        }
+    }
+    // The next one arrives between them: it goes in their middle, not first.
+    Receiver receiver(Receiver::Options{.clock = [&now] { return now; }});
+    ASSERT_EQ(receiver.shelf().size(), 2u);
+    now = system_clock::time_point(seconds(978307200 + 200));
+    std::vector<int> inserted;
+    int reloads = 0;
+    QObject::connect(&receiver, &Receiver::itemInserted, [&](int row) { inserted.push_back(row); });
+    QObject::connect(&receiver, &Receiver::shelfReloaded, [&] { ++reloads; });
+
+    sendTo(receiver, file("middle.txt", 10), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 3; }));
+    EXPECT_EQ(inserted, std::vector<int>{1});
+    EXPECT_EQ(reloads, 0);
+    const ShelfItem& middle = receiver.shelf()[1];
+    EXPECT_EQ(middle.receipt.name, "middle.txt");
+    EXPECT_EQ(middle.receipt.receivedAt, 200.0);
+    // What was listed is what is stored.
+    const std::vector<ShelfItem> stored = receiver.storage().load();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1].id, middle.id);
+}
+
 TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     Receiver receiver;
     sendTo(receiver, file("Report.pdf", 5000), std::nullopt);

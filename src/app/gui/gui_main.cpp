@@ -8,12 +8,12 @@
 #include <exception>
 #include <memory>
 
-#include "app/gui/appearance.h"
-#include "app/gui/shelf_window.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
-#include "media/transferred_video.h"
+#include "media/ui/transferred_video.h"
 #include "receiver/receiver.h"
+#include "receiver/ui/shelf_window.h"
+#include "ui/appearance.h"
 
 namespace zephlora::gui {
 

@@ -3,7 +3,7 @@
 #include <QCursor>
 #include <QIcon>
 
-#include "app/gui/shelf_window.h"
+#include "receiver/ui/shelf_window.h"
 
 namespace zephlora {
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a room it may not use (see README, "Layout").
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+declare -A may_use=(
+  [platform]=""
+  [protocol]="platform"
+  [media]="protocol platform"
+  [shelf]="media protocol platform"
+  [sender]="protocol platform"
+  [receiver]="shelf sender media protocol platform"
+  [ui]="platform"
+  [media/ui]="media protocol platform"
+  [receiver/ui]="receiver ui media/ui shelf sender media protocol platform"
+  [app]="receiver/ui media/ui ui receiver sender shelf media protocol platform"
+)
+
+room_of() {
+  case "$1" in
+    receiver/ui/*) echo receiver/ui ;;
+    media/ui/*) echo media/ui ;;
+    app/*) echo app ;;
+    *) echo "${1%%/*}" ;;
+  esac
+}
+
+status=0
+while IFS= read -r line; do
+  file="${line%%:*}"
+  target="$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$line")"
+  [[ "$target" == */* ]] || continue
+  from="$(room_of "$file")"
+  to="$(room_of "$target")"
+  [ "$from" = "$to" ] && continue
+  if [[ " ${may_use[$from]} " != *" $to "* ]]; then
+    echo "$file: $from may not include $target" >&2
+    status=1
+  fi
+done < <(grep -rn '^#include "' --include='*.h' --include='*.cpp' .  | sed 's#^\./##')
+exit $status

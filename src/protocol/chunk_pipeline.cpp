@@ -1,0 +1,364 @@
+#include "protocol/chunk_pipeline.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/crypto.h"
+#include "protocol/transfer_error.h"
+#include "protocol/wire_constants.h"
+
+namespace zephlora::Transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void invalidPacket() {
+    throw TransferError(TransferError::Kind::invalidPacket);
+}
+
+[[noreturn]] void fileError(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+}  // namespace
+
+void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const fs::path& url) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t r = ::pread(fd, out.data() + got, out.size() - got,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "Cannot read " + url.string());
+        }
+        if (r == 0)
+            throw TransferError(TransferError::Kind::missingFile);
+        got += static_cast<std::size_t>(r);
+    }
+}
+
+void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fileError(errno, "Cannot write " + name);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+ChunkSender::ChunkSender() {
+    for (auto& slot : slots_) {
+        slot.box = std::make_unique_for_overwrite<std::uint8_t[]>(Channel::maxFrameSize);
+    }
+    try {
+        for (unsigned i = 0; i < kWorkers; ++i)
+            workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+ChunkSender::~ChunkSender() {
+    stop();
+}
+
+void ChunkSender::send(Session& session, int fd, const fs::path& url, std::int64_t b,
+                       Timeout timeout, const Sent& sent) {
+    {
+        std::lock_guard lock(mutex_);
+        session_ = &session;
+        base_ = session.sequence();
+        fd_ = fd;
+        url_ = &url;
+        size_ = b;
+        chunks_ = static_cast<std::uint64_t>((b + kChunkSize - 1) / kChunkSize);
+        claimed_ = released_ = 0;
+    }
+    changed_.notify_all();
+
+    std::exception_ptr failure;
+    try {
+        for (std::uint64_t index = 0; index < chunks_; ++index) {
+            Slot& slot = slots_[index % kSlots];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.ready; });
+            }
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+            session.sendSealedBox(base_ + index, {slot.box.get(), slot.length}, timeout);
+            {
+                std::lock_guard lock(mutex_);
+                slot.ready = false;
+                ++released_;
+            }
+            changed_.notify_all();
+            const auto offset = static_cast<std::int64_t>(index * kChunkSize);
+            if (sent)
+                sent(offset, chunkLength(b - offset));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // No worker may touch the file or the session once this returns.
+    {
+        std::unique_lock lock(mutex_);
+        chunks_ = claimed_;
+        changed_.wait(lock, [&] { return busy_ == 0; });
+        for (auto& slot : slots_) {
+            slot.ready = false;
+            slot.error = nullptr;
+        }
+        chunks_ = claimed_ = released_ = 0;
+        session_ = nullptr;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ChunkSender::stop() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        shutdown_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+    workers_.clear();
+}
+
+void ChunkSender::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] {
+            return shutdown_ || (claimed_ < chunks_ && claimed_ - released_ < kSlots);
+        });
+        if (shutdown_)
+            return;
+        const std::uint64_t index = claimed_++;
+        ++busy_;
+        lock.unlock();
+
+        Slot& slot = slots_[index % kSlots];
+        std::exception_ptr error;
+        try {
+            const auto offset = static_cast<std::int64_t>(index * kChunkSize);
+            const std::size_t n = chunkLength(size_ - offset);
+            const std::span<std::uint8_t> box(slot.box.get(), n + crypto::kSealOverhead);
+            readChunk(fd_, box.subspan(crypto::kNonceSize, n), offset, *url_);
+            session_->sealAt(base_ + index, box);
+            slot.length = box.size();
+        } catch (...) {
+            error = std::current_exception();
+        }
+
+        lock.lock();
+        slot.error = error;
+        slot.ready = true;
+        --busy_;
+        changed_.notify_all();
+    }
+}
+
+ChunkReceiver::ChunkReceiver() {
+    for (auto& slot : slots_) {
+        slot.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(Channel::maxFrameSize);
+    }
+    try {
+        for (unsigned i = 0; i < kWorkers; ++i)
+            workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this] { syncData(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+ChunkReceiver::~ChunkReceiver() {
+    stop();
+}
+
+void ChunkReceiver::receive(Session& session, int fd, const std::string& name,
+                            std::int64_t byteCount, Timeout timeout, ByteCounter* received) {
+    {
+        std::lock_guard lock(mutex_);
+        received_ = received;
+        session_ = &session;
+        base_ = session.sequence();
+        fd_ = fd;
+        name_ = &name;
+        handed_ = claimed_ = done_ = opened_ = 0;
+        failure_ = nullptr;
+        written_ = flushed_ = synced_ = 0;
+    }
+    std::int64_t remaining = byteCount;
+    for (std::uint64_t index = 0; remaining > 0; ++index) {
+        Slot& slot = slots_[index % kSlots];
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return failure_ || index - done_ < kSlots; });
+            if (failure_)
+                break;
+        }
+        slot.expected = chunkLength(remaining);
+        bool last = false;
+        try {
+            slot.length =
+                session.receiveBox({slot.buffer.get(), Channel::maxFrameSize}, timeout).size();
+            last = slot.length != slot.expected + crypto::kSealOverhead;
+        } catch (...) {
+            slot.error = std::current_exception();
+            last = true;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++handed_;
+        }
+        changed_.notify_all();
+        if (last)
+            break;
+        remaining -= static_cast<std::int64_t>(slot.expected);
+    }
+    std::exception_ptr failure;
+    std::uint64_t opened = 0;
+    {
+        std::unique_lock lock(mutex_);
+        // The caller closes the file once this returns: no sync may be running or pending.
+        changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
+        syncWanted_ = false;
+        failure = failure_ ? failure_ : syncFailure_;
+        syncFailure_ = nullptr;
+        opened = opened_;
+        session_ = nullptr;
+        fd_ = -1;
+    }
+    session.countOpened(opened);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ChunkReceiver::stop() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        shutdown_ = true;
+    }
+    changed_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+    workers_.clear();
+}
+
+void ChunkReceiver::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return shutdown_ || claimed_ < handed_; });
+        if (claimed_ == handed_)
+            return;
+        const std::uint64_t index = claimed_++;
+        Slot& slot = slots_[index % kSlots];
+        const bool skip = failure_ != nullptr;
+        lock.unlock();
+
+        std::exception_ptr error = std::exchange(slot.error, nullptr);
+        std::span<std::uint8_t> chunk;
+        bool opened = false;
+        if (!error && !skip) {
+            try {
+                chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
+                opened = true;
+                if (chunk.size() != slot.expected)
+                    invalidPacket();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+
+        lock.lock();
+        changed_.wait(lock, [&] { return done_ == index; });
+        if (!failure_) {
+            if (opened)
+                ++opened_;
+            if (!error) {
+                // Writes happen one at a time, in order: this worker holds the turn.
+                lock.unlock();
+                try {
+                    write(chunk);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+            }
+            if (error)
+                failure_ = error;
+        }
+        ++done_;
+        changed_.notify_all();
+    }
+}
+
+void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
+    writeChunk(fd_, chunk, *name_);
+    written_ += static_cast<std::int64_t>(chunk.size());
+    if (received_)
+        received_->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
+    if (written_ - flushed_ >= kWritebackStep) {
+        // Only a hint to start writing back; errors surface at the next data sync.
+        ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+        flushed_ = written_;
+    }
+    if (written_ - synced_ >= kSyncStep) {
+        synced_ = written_;
+        {
+            std::lock_guard lock(mutex_);
+            syncWanted_ = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+void ChunkReceiver::syncData() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return shutdown_ || syncWanted_; });
+        if (shutdown_)
+            return;
+        syncWanted_ = false;
+        syncing_ = true;
+        const int fd = fd_;
+        const std::string* name = name_;  // both stay valid until syncing_ is false again
+        lock.unlock();
+        int result;
+        do {
+            result = ::fdatasync(fd);
+        } while (result < 0 && errno == EINTR);
+        // A failed sync has consumed the error the final fsync would have reported.
+        std::exception_ptr error;
+        if (result < 0 && errno != EINVAL) {
+            const int code = errno;
+            try {
+                fileError(code, "Cannot sync " + *name);
+            } catch (...) {
+                error = std::current_exception();  // also when building the message failed
+            }
+        }
+        lock.lock();
+        syncing_ = false;
+        if (error && !syncFailure_)
+            syncFailure_ = error;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace zephlora::Transfer

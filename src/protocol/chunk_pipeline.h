@@ -1,0 +1,147 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/session.h"
+
+namespace zephlora::Transfer {
+
+// Bytes of file data stored so far, for progress read on another thread.
+using ByteCounter = std::atomic<std::int64_t>;
+
+// Reads exactly out.size() bytes at `offset`; a file that ends first shrank since it was staged.
+void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset,
+               const std::filesystem::path& url);
+// Writes all of `bytes`; `name` is the file's name for the error text.
+void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name);
+
+// Keeps the disk, the cipher and the socket busy at once for files of several chunks: two
+// workers read and seal chunks ahead into a ring of frame buffers (the position of every frame
+// is known in advance, as frames leave strictly in order), and the transfer's thread sends them
+// in order. A chunk that cannot be read or sealed fails the transfer when its turn to be sent
+// comes, after every chunk before it went out, as if the file were read one chunk at a time.
+class ChunkSender {
+public:
+    // Told, in order, of every chunk that went out: its offset in the file and its length.
+    using Sent = std::function<void(std::int64_t offset, std::size_t length)>;
+
+    ChunkSender();
+    ~ChunkSender();
+    ChunkSender(const ChunkSender&) = delete;
+    ChunkSender& operator=(const ChunkSender&) = delete;
+
+    // Sends the `byteCount` bytes of the open file `fd` (named `url` in errors) as sealed frames.
+    void send(Session& session, int fd, const std::filesystem::path& url, std::int64_t byteCount,
+              Timeout timeout, const Sent& sent);
+
+private:
+    static constexpr std::size_t kSlots = 8;
+    static constexpr unsigned kWorkers = 2;
+
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> box;
+        std::size_t length = 0;
+        bool ready = false;
+        std::exception_ptr error;
+    };
+
+    void stop() noexcept;
+    void work();
+
+    std::array<Slot, kSlots> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // The file being sent; set while send() runs.
+    const Session* session_ = nullptr;
+    std::uint64_t base_ = 0;
+    int fd_ = -1;
+    const std::filesystem::path* url_ = nullptr;
+    std::int64_t size_ = 0;
+    std::uint64_t chunks_ = 0;
+    std::uint64_t claimed_ = 0;   // chunks taken by a worker
+    std::uint64_t released_ = 0;  // chunks sent, their slots free again
+    unsigned busy_ = 0;           // workers reading or sealing a chunk
+    bool shutdown_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Keeps the socket, the cipher and the disk busy at once for files of several chunks: the
+// transfer's thread receives frames into a ring of buffers, two workers open them in place, and
+// each worker writes its chunk once the chunks before it are written. The first frame that fails
+// in stream order ends the file as if the frames were handled one at a time: nothing after it is
+// written, a frame of the wrong size is the last one read, and the session counts the same
+// frames.
+class ChunkReceiver {
+public:
+    ChunkReceiver();
+    ~ChunkReceiver();
+    ChunkReceiver(const ChunkReceiver&) = delete;
+    ChunkReceiver& operator=(const ChunkReceiver&) = delete;
+
+    // Fills the open file `fd` (named `name` in errors) with the `byteCount` bytes that follow,
+    // adding each chunk written to `received` when given.
+    void receive(Session& session, int fd, const std::string& name, std::int64_t byteCount,
+                 Timeout timeout, ByteCounter* received = nullptr);
+
+private:
+    static constexpr std::size_t kSlots = 8;
+    static constexpr unsigned kWorkers = 2;
+    // Writeback starts every few MiB, and every few tens of MiB a data sync on a thread of its
+    // own makes them durable while the following frames are written: a disk that caches writes
+    // (a virtual disk, a drive's write cache) would otherwise only be flushed by the final
+    // fsync, after the last frame.
+    static constexpr std::int64_t kWritebackStep = 8 << 20;
+    static constexpr std::int64_t kSyncStep = 64 << 20;
+
+    struct Slot {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::size_t length = 0;
+        std::size_t expected = 0;
+        std::exception_ptr error;  // the frame could not be received
+    };
+
+    void stop() noexcept;
+    void work();
+    void write(std::span<const std::uint8_t> chunk);
+    void syncData();
+
+    std::array<Slot, kSlots> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // The file being received; set while receive() runs.
+    const Session* session_ = nullptr;
+    std::uint64_t base_ = 0;
+    int fd_ = -1;
+    const std::string* name_ = nullptr;
+    ByteCounter* received_ = nullptr;
+    // Frames by position in the file: received, taken by a worker, past their turn to write.
+    std::uint64_t handed_ = 0;
+    std::uint64_t claimed_ = 0;
+    std::uint64_t done_ = 0;
+    std::uint64_t opened_ = 0;  // opened in order before the first failure
+    std::exception_ptr failure_;
+    // Touched only by the worker holding the turn.
+    std::int64_t written_ = 0;
+    std::int64_t flushed_ = 0;
+    std::int64_t synced_ = 0;  // written when the last data sync was asked for
+    // The data sync thread: asked for, running, and its first failure for this file.
+    bool syncWanted_ = false;
+    bool syncing_ = false;
+    std::exception_ptr syncFailure_;
+    bool shutdown_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace zephlora::Transfer

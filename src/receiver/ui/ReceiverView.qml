@@ -1,0 +1,322 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zephlora.Ui
+import Zephlora.Receiver
+
+// The Shelf window's content: header with status, the notice, and either the Shelf (list and
+// detail), the empty state or a pairing screen. It reads the Receiver and the view state and
+// calls their slots; it keeps no state of its own beyond what is on screen.
+Item {
+    id: root
+
+    property QtObject receiver
+    property QtObject view
+    // The drag-out handle for each row, when the application provides one.
+    property alias dragHandle: list.dragHandle
+
+    readonly property bool dark: palette.window.hslLightness < 0.5
+    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g,
+                                               palette.windowText.b, 0.55)
+    readonly property color blue: dark ? Theme.edgeBlueDark : Theme.edgeBlue
+    readonly property color violet: dark ? Theme.edgeVioletDark : Theme.edgeViolet
+    // The notice's orange, deepened on a light window where the bright one hardly shows.
+    readonly property color orange: dark ? "#ff9f0a" : "#c86400"
+    readonly property bool hasShownItem: view.shownID !== ""
+    readonly property bool holdsFocus: trashDialog.visible
+    readonly property string body: view.pairingVisible ? "pairing" : hasShownItem ? "shelf" : "empty"
+
+    signal quitRequested()
+
+    // Opens a received video link; the link stays on the Shelf either way.
+    function openLink(link) {
+        if (!link.open())
+            receiver.setNotice("Couldn\u2019t open YouTube. The link is on the Shelf.")
+    }
+
+    ShelfLink {
+        id: shownLink
+        path: root.view.shownItem.path || ""
+    }
+
+    implicitWidth: 785
+    implicitHeight: 465
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "header"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 51
+            Layout.leftMargin: 18
+            Layout.rightMargin: 18
+            spacing: 10
+
+            Image {
+                source: "qrc:/zephlora/assets/RibbonMark.svg"
+                sourceSize: Qt.size(32, 36)
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 18
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "title"
+                text: !root.view.pairingVisible ? "Shelf"
+                      : root.view.showPairing === 1 ? "Pair iPhone" : "Mac Pairing Code"
+                font.family: Theme.titleFamily
+                font.pixelSize: 17
+                Accessible.role: Accessible.Heading
+            }
+            StatusLight {
+                objectName: "statusLight"
+                connectionState: root.receiver.connectionState
+                failure: root.receiver.connectionText
+                secondary: root.secondary
+            }
+            Item { Layout.fillWidth: true }
+
+            // The send windows come later; until then their buttons are shown, disabled.
+            Button {
+                objectName: "sendToMac"
+                visible: !root.view.pairingVisible
+                enabled: false
+                text: "Send to Mac"
+                icon.source: "image://icon/laptop/" + root.secondary
+                flat: true
+            }
+            Button {
+                objectName: "sendToIPhone"
+                visible: !root.view.pairingVisible
+                enabled: false
+                text: "Send to iPhone"
+                icon.source: "image://icon/arrow-up-right/" + root.secondary
+                flat: true
+            }
+            ToolButton {
+                objectName: "optionsButton"
+                visible: !root.view.pairingVisible
+                flat: true
+                icon.source: "image://icon/circle-ellipsis/" + root.violet
+                icon.width: 18
+                icon.height: 18
+                Accessible.name: "Shelf options"
+                onClicked: optionsMenu.popup(this, 0, height)
+            }
+            Button {
+                objectName: "doneButton"
+                visible: root.view.pairingVisible
+                text: "Done"
+                onClicked: root.view.closePairing()
+            }
+        }
+        Divider { Layout.fillWidth: true }
+
+        NoticeBanner {
+            objectName: "notice"
+            visible: root.receiver.notice !== ""
+            text: root.receiver.notice
+            tint: root.orange
+            Layout.fillWidth: true
+            onDismissed: root.receiver.dismissNotice()
+        }
+        Divider {
+            visible: root.receiver.notice !== ""
+            Layout.fillWidth: true
+        }
+
+        EmptyState {
+            objectName: "emptyState"
+            visible: root.body === "empty"
+            secondary: root.secondary
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        PairingScreen {
+            objectName: "pairingScreen"
+            visible: root.body === "pairing"
+            receiver: root.receiver
+            view: root.view
+            tint: root.blue
+            secondary: root.secondary
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        RowLayout {
+            objectName: "shelfBody"
+            visible: root.body === "shelf"
+            spacing: 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ShelfList {
+                id: list
+                objectName: "shelfList"
+                receiver: root.receiver
+                view: root.view
+                marker: root.violet
+                secondary: root.secondary
+                Layout.preferredWidth: 244
+                Layout.fillHeight: true
+                onDeleteRequested: (itemId) => root.view.requestDeletion(itemId)
+                onOpenLinkRequested: (link) => root.openLink(link)
+            }
+            Divider {
+                vertical: true
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+            }
+            ColumnLayout {
+                objectName: "detail"
+                spacing: 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                // Made afresh whenever another item is shown, so a late image of the previous
+                // one never lands here.
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    LinkCard {
+                        objectName: "linkCard"
+                        anchors.fill: parent
+                        visible: shownLink.isLink
+                        caption: shownLink.caption
+                        secondary: root.secondary
+                    }
+                    Repeater {
+                        model: root.hasShownItem && !shownLink.isLink ? [root.view.shownID] : []
+                        delegate: ShelfPreview {
+                            objectName: "preview"
+                            width: parent ? parent.width : 0
+                            height: parent ? parent.height : 0
+                            view: root.view
+                            path: root.view.shownItem.path || ""
+                            name: root.view.shownItem.name || ""
+                            isFolder: !!root.view.shownItem.isFolder
+                            secondary: root.secondary
+                        }
+                    }
+                }
+                Divider { Layout.fillWidth: true }
+                ActionBar {
+                    objectName: "actionBar"
+                    receiver: root.receiver
+                    item: root.view.shownItem
+                    link: shownLink
+                    // White on the button in either appearance, as a prominent button is.
+                    tint: Theme.edgeBlue
+                    secondary: root.secondary
+                    Layout.fillWidth: true
+                    onDeleteRequested: (itemId) => root.view.requestDeletion(itemId)
+                    onOpenLinkRequested: root.openLink(shownLink)
+                }
+            }
+        }
+    }
+
+    // "Done" answers Escape on a pairing screen.
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.view.pairingVisible
+        onActivated: root.view.closePairing()
+    }
+
+    Menu {
+        id: optionsMenu
+        objectName: "optionsMenu"
+
+        MenuItem {
+            objectName: "menuSendToWindows"
+            text: "Send to Windows\u2026"
+            enabled: false
+        }
+        MenuItem {
+            objectName: "menuPairIPhone"
+            text: "Pair an iPhone\u2026"
+            visible: root.receiver.hasPairing
+            height: visible ? implicitHeight : 0
+            onTriggered: root.view.openPairing(1)
+        }
+        MenuItem {
+            objectName: "menuPairMac"
+            text: "Show Mac Pairing Code\u2026"
+            visible: root.receiver.hasPairing
+            height: visible ? implicitHeight : 0
+            onTriggered: root.view.openPairing(2)
+        }
+        MenuItem {
+            objectName: "menuStart"
+            text: "Start Receiver"
+            visible: !root.receiver.hasListener
+            height: visible ? implicitHeight : 0
+            onTriggered: root.receiver.start()
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuShowFolder"
+            text: "Show Save Folder"
+            onTriggered: root.receiver.showSaveFolder()
+        }
+        MenuItem {
+            objectName: "menuChangeFolder"
+            text: "Change Save Folder\u2026"
+            onTriggered: root.view.changeSaveFolder()
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Support"
+            onTriggered: Qt.openUrlExternally(Theme.supportUrl)
+        }
+        MenuItem {
+            text: "Privacy Policy"
+            onTriggered: Qt.openUrlExternally(Theme.privacyUrl)
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuQuit"
+            text: "Quit zephlora"
+            onTriggered: root.quitRequested()
+        }
+    }
+
+    Dialog {
+        id: trashDialog
+        objectName: "trashDialog"
+        title: "Move to Trash?"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        width: 380
+        padding: 18
+        closePolicy: Popup.CloseOnEscape
+        visible: root.view.pendingDeletion !== ""
+        onClosed: root.view.cancelDeletion()
+
+        Label {
+            objectName: "trashMessage"
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: "\u201c" + root.view.pendingDeletionName
+                  + "\u201d will be moved from the Shelf to the Trash."
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                objectName: "trashCancel"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "trashConfirm"
+                text: "Move to Trash"
+                palette.buttonText: root.dark ? "#ff6961" : "#d70015"
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: root.view.confirmDeletion()
+            }
+            onRejected: root.view.cancelDeletion()
+        }
+    }
+}

@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zephlora.Receiver
+
+// The received items, newest first. The shown item carries the selection marker; choosing a
+// row selects it. Rows are made as they scroll into view, so a long Shelf stays cheap.
+ListView {
+    id: list
+
+    property QtObject receiver
+    property QtObject view
+    property color marker
+    property color secondary
+    // The drag-out handle of a row, given by the application; it sees `item` (the row's model
+    // data) and calls receiver.placedItem / receiver.setNotice itself.
+    property Component dragHandle: null
+
+    signal deleteRequested(string itemId)
+    signal openLinkRequested(QtObject link)
+
+    model: view.shelfModel
+    clip: true
+    topMargin: 8
+    bottomMargin: 8
+    leftMargin: 10
+    rightMargin: 10
+    currentIndex: view.shownRow
+    highlightFollowsCurrentItem: false
+    boundsBehavior: Flickable.StopAtBounds
+    reuseItems: true
+    Accessible.role: Accessible.List
+    Accessible.name: "Received items"
+    ScrollBar.vertical: ScrollBar {}
+
+    delegate: Item {
+        id: row
+
+        required property int index
+        required property string itemId
+        required property string name
+        required property string path
+        required property bool isFolder
+        required property bool hasPlayback
+        required property bool placing
+        readonly property bool shown: itemId === list.view.shownID
+        readonly property color tint: Qt.rgba(list.marker.r, list.marker.g, list.marker.b, 0.13)
+
+        objectName: "row_" + name
+        width: ListView.view.width - list.leftMargin - list.rightMargin
+        height: 47
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 6
+            color: row.tint
+            visible: row.shown
+        }
+        // The selection marker, just left of the row's content.
+        Rectangle {
+            objectName: "selectionMarker"
+            x: 6 - 6
+            anchors.verticalCenter: parent.verticalCenter
+            width: 3
+            height: 22
+            radius: 1.5
+            color: list.marker
+            visible: row.shown
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            onPressed: (mouse) => {
+                list.view.select(row.itemId)
+                if (mouse.button === Qt.RightButton)
+                    menu.popup()
+            }
+        }
+
+        HoverHandler { id: hover }
+        ToolTip.visible: hover.hovered
+        ToolTip.delay: 800
+        ToolTip.text: row.name
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 4
+            spacing: 9
+
+            ShelfThumbnail {
+                path: row.path
+                isFolder: row.isFolder
+                iconName: list.view.iconName(row.path, row.isFolder)
+                iconColor: list.secondary
+                // What the row is drawn on, for the picture's rounded corners.
+                background: row.shown ? Qt.tint(list.palette.window, row.tint) : list.palette.window
+                decodable: list.view.hasThumbnail(row.path)
+                Layout.preferredWidth: 35
+                Layout.preferredHeight: 35
+            }
+            Label {
+                objectName: "rowName"
+                text: row.name
+                font.pixelSize: 12
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+            // The drag-out handle's place (22 by 26): the application puts ShelfDragHandle here.
+            Loader {
+                objectName: "dragHandleSlot"
+                Layout.preferredWidth: 22
+                Layout.preferredHeight: 26
+                Accessible.ignored: true
+                readonly property var item: row
+                sourceComponent: list.dragHandle
+            }
+        }
+
+        ShelfLink {
+            id: link
+            path: row.path
+        }
+
+        Menu {
+            id: menu
+            objectName: "rowMenu"
+            MenuItem {
+                text: "Save to Folder"
+                onTriggered: list.receiver.saveItem(row.itemId, false)
+            }
+            MenuItem {
+                text: "Save and Open"
+                onTriggered: list.receiver.saveItem(row.itemId, true)
+            }
+            MenuItem {
+                objectName: "rowOpenLink"
+                text: "Open in YouTube"
+                visible: link.isLink
+                height: visible ? implicitHeight : 0
+                onTriggered: list.openLinkRequested(link)
+            }
+            MenuItem {
+                objectName: "rowPlay"
+                text: "Play From Handoff"
+                visible: row.hasPlayback && !link.isLink
+                height: visible ? implicitHeight : 0
+                onTriggered: list.receiver.playFromHandoff(row.itemId)
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "rowDelete"
+                text: "Delete\u2026"
+                icon.source: "image://icon/trash-2/#e5484d"
+                enabled: !row.placing
+                onTriggered: list.deleteRequested(row.itemId)
+            }
+        }
+    }
+}

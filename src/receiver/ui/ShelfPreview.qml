@@ -1,0 +1,156 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtMultimedia
+import Zephlora.Ui
+import Zephlora.Media
+import Zephlora.Receiver
+
+// The large preview of the shown item: an image (decoded off the main thread, at most 1450
+// pixels on its longer side), the start of a text file, a video standing still until asked to
+// play, or else the file's icon with its name and size. Made afresh for every shown item.
+Rectangle {
+    id: preview
+
+    property string path
+    property string name
+    property bool isFolder
+    property QtObject view
+    property color secondary
+    // What the name says the item is; an image that does not decode becomes a file card.
+    readonly property string kind: {
+        const k = view.previewKind(path)
+        if (k === "image")
+            return image.status === Image.Error ? "file" : "image"
+        return isFolder ? "file" : k
+    }
+
+    color: palette.base
+    Accessible.name: "Preview of " + name
+
+    Image {
+        id: image
+        objectName: "previewImage"
+        anchors.fill: parent
+        anchors.margins: 18
+        asynchronous: true
+        cache: false
+        fillMode: Image.PreserveAspectFit
+        source: view.previewKind(preview.path) === "image"
+                ? "image://shelf/preview/" + encodeURIComponent(preview.path) : ""
+        visible: status === Image.Ready
+    }
+    // On whole pixels and outward, so no edge of the picture shows beyond its corners.
+    RoundedFrame {
+        visible: image.status === Image.Ready
+        x: Math.floor(image.x + (image.width - image.paintedWidth) / 2)
+        y: Math.floor(image.y + (image.height - image.paintedHeight) / 2)
+        width: Math.ceil(image.x + (image.width + image.paintedWidth) / 2) - x
+        height: Math.ceil(image.y + (image.height + image.paintedHeight) / 2) - y
+        radius: 10
+        borderWidth: 1
+        background: preview.color
+    }
+    BusyIndicator {
+        objectName: "previewLoading"
+        anchors.centerIn: parent
+        width: 24
+        height: 24
+        running: visible
+        visible: preview.kind === "image" && image.status !== Image.Ready
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: preview.kind === "text"
+        sourceComponent: ScrollView {
+            TextArea {
+                objectName: "previewText"
+                readOnly: true
+                wrapMode: TextEdit.Wrap
+                font.family: "monospace"
+                font.pixelSize: 12
+                textFormat: TextEdit.PlainText
+                text: reader.text
+                background: null
+                padding: 18
+                TextPreview { id: reader; path: preview.path }
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: preview.kind === "video"
+        sourceComponent: Item {
+            // Shown at its first frame; it plays only when asked to. Its frames are taken off
+            // the main thread (VideoFrameView), so loading and pausing never hold up the window.
+            MediaPlayer {
+                id: videoPlayer
+                objectName: "previewPlayer"
+                source: "file://" + encodeURI(preview.path)
+                audioOutput: AudioOutput {}
+                Component.onCompleted: pause()
+            }
+            VideoFrameView {
+                id: output
+                objectName: "previewVideo"
+                anchors.fill: parent
+                anchors.margins: 18
+                player: videoPlayer
+
+                function toggle() {
+                    if (videoPlayer.playbackState === MediaPlayer.PlayingState)
+                        videoPlayer.pause()
+                    else
+                        videoPlayer.play()
+                }
+            }
+            RoundButton {
+                anchors.centerIn: parent
+                width: 44
+                height: 44
+                opacity: videoPlayer.playbackState === MediaPlayer.PlayingState ? 0 : 0.85
+                icon.source: "image://icon/play/" + palette.windowText
+                Accessible.name: videoPlayer.playbackState === MediaPlayer.PlayingState ? "Pause"
+                                                                                        : "Play"
+                onClicked: output.toggle()
+            }
+            MouseArea {
+                anchors.fill: output
+                z: -1
+                onClicked: output.toggle()
+            }
+        }
+    }
+
+    ColumnLayout {
+        objectName: "previewFileCard"
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 36, 360)
+        spacing: 8
+        visible: preview.kind === "file"
+
+        Icon {
+            name: view.iconName(preview.path, preview.isFolder)
+            color: preview.secondary
+            Layout.preferredWidth: 64
+            Layout.preferredHeight: 64
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            text: preview.name
+            font.pixelSize: 13
+            font.bold: true
+            elide: Text.ElideMiddle
+            horizontalAlignment: Text.AlignHCenter
+            Layout.fillWidth: true
+        }
+        Label {
+            text: view.sizeText(preview.path, preview.isFolder)
+            color: preview.secondary
+            font.pixelSize: 12
+            Layout.alignment: Qt.AlignHCenter
+        }
+    }
+}

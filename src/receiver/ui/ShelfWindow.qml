@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import Zephlora.Media
+
+// The window around the receiver view. As a panel it drops from the tray icon; the C++ side
+// sets its flags and hides it when it loses focus, unless `holdsFocus` says a dialog of ours
+// is up.
+ApplicationWindow {
+    id: window
+
+    required property QtObject receiver
+    required property QtObject view
+    required property bool panel
+    readonly property bool holdsFocus: shelf.holdsFocus
+    // The drag-out handle of each row (22 by 26): a copy of the item dragged into another
+    // application; once it is taken, the item leaves the Shelf.
+    property alias dragHandle: shelf.dragHandle
+    dragHandle: Component {
+        ShelfDragHandle {
+            itemId: item.itemId
+            payloadPath: item.path
+            name: item.name
+            isFolder: item.isFolder
+            enabled: !item.placing
+            onPlaced: (id, path) => window.receiver.placedItem(id, path)
+            onFailed: text => window.receiver.setNotice(text)
+        }
+    }
+
+    signal quitRequested()
+
+    title: "zephlora"
+    width: 785
+    height: 465
+    minimumWidth: 785
+    maximumWidth: 785
+    minimumHeight: 465
+    maximumHeight: 465
+    visible: false
+    color: palette.window
+
+    ReceiverView {
+        id: shelf
+        anchors.fill: parent
+        receiver: window.receiver
+        view: window.view
+        onQuitRequested: window.quitRequested()
+    }
+
+    // A frameless panel gets its edge from us.
+    Rectangle {
+        anchors.fill: parent
+        visible: window.panel
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.25)
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+namespace zephlora {
+
+class Receiver;
+class ShelfModel;
+
+// The Shelf window's own state, beside the Receiver it shows: which row the user chose, which
+// pairing screen is up, whether the code was copied, and which item awaits the trash
+// confirmation. The QML views read these and call the invokables; the Receiver stays the owner
+// of everything else.
+class ReceiverView : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ReceiverViewState)
+    QML_UNCREATABLE("Made by the application")
+    Q_PROPERTY(QObject* receiver READ receiverObject CONSTANT)
+    Q_PROPERTY(QObject* shelfModel READ shelfModel CONSTANT)
+    Q_PROPERTY(QString selectedID READ selectedID WRITE select NOTIFY selectedIDChanged)
+    Q_PROPERTY(int showPairing READ showPairing NOTIFY showPairingChanged)
+    Q_PROPERTY(bool pairingVisible READ pairingVisible NOTIFY showPairingChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+    Q_PROPERTY(QString pendingDeletion READ pendingDeletion NOTIFY pendingDeletionChanged)
+    Q_PROPERTY(QString pendingDeletionName READ pendingDeletionName NOTIFY pendingDeletionChanged)
+    Q_PROPERTY(QString shownID READ shownID NOTIFY shownIDChanged)
+    Q_PROPERTY(int shownRow READ shownRow NOTIFY shownItemChanged)
+    Q_PROPERTY(QVariantMap shownItem READ shownItem NOTIFY shownItemChanged)
+
+public:
+    enum PairingScreen { none = 0, iPhone = 1, mac = 2 };
+    Q_ENUM(PairingScreen)
+
+    explicit ReceiverView(Receiver* receiver, QObject* parent = nullptr);
+
+    Receiver* receiver() const { return receiver_; }
+    QObject* receiverObject() const;
+    // The Shelf as rows, newest first.
+    QObject* shelfModel() const;
+    QString selectedID() const { return selectedID_; }
+    int showPairing() const { return showPairing_; }
+    // A pairing screen is up only while there is a pairing to show.
+    bool pairingVisible() const;
+    bool copied() const { return copied_; }
+    QString pendingDeletion() const { return pendingDeletion_; }
+    QString pendingDeletionName() const { return pendingDeletionName_; }
+
+    // The item on display: the selected one while it is on the Shelf, else the first; empty
+    // when the Shelf is.
+    QString shownID() const { return shownID_; }
+    int shownRow() const;
+    QVariantMap shownItem() const;
+
+    // Choosing a row.
+    Q_INVOKABLE void select(const QString& id);
+    Q_INVOKABLE void openPairing(int screen);
+    Q_INVOKABLE void closePairing();
+    // Puts this computer's pairing code on the clipboard.
+    Q_INVOKABLE void copyCode();
+    // "Change Save Folder…": the application shows its folder chooser.
+    Q_INVOKABLE void changeSaveFolder() { emit saveFolderChangeRequested(); }
+    // The trash confirmation: asking for it, then either answer.
+    Q_INVOKABLE void requestDeletion(const QString& id);
+    Q_INVOKABLE void confirmDeletion();
+    Q_INVOKABLE void cancelDeletion();
+
+    // Presentation helpers for the previews; they look at the name only, never at the content.
+    // The lucide icon standing for the item's kind.
+    Q_INVOKABLE static QString iconName(const QString& path, bool isFolder);
+    // "image", "video", "text" or "file". Judged by the name's extension, so a folder named
+    // "x.png" counts as an image, fails to decode and falls back to the file card.
+    Q_INVOKABLE static QString previewKind(const QString& path);
+    // Whether a row thumbnail is worth asking for: images, videos and PDFs.
+    Q_INVOKABLE static bool hasThumbnail(const QString& path);
+    // "1.2 MB" for a file, "Folder" for a folder.
+    Q_INVOKABLE static QString sizeText(const QString& path, bool isFolder);
+
+signals:
+    void saveFolderChangeRequested();
+    void selectedIDChanged();
+    void showPairingChanged();
+    void copiedChanged();
+    void pendingDeletionChanged();
+    void shownIDChanged();
+    void shownItemChanged();
+
+private:
+    void updateShown();
+
+    Receiver* receiver_;
+    ShelfModel* model_;
+    QString selectedID_;
+    int showPairing_ = none;
+    bool copied_ = false;
+    QString pendingDeletion_;
+    QString pendingDeletionName_;
+    QString shownID_;
+};
+
+}  // namespace zephlora

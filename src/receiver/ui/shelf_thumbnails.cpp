@@ -1,0 +1,154 @@
+#include "receiver/ui/shelf_thumbnails.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QRunnable>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "receiver/ui/pdf_thumbnail.h"
+#include "receiver/ui/video_thumbnail.h"
+
+namespace zephlora {
+
+namespace {
+
+// The result travels from the pool thread to the response through a queued signal, so a
+// response the engine has already dropped simply never hears of it.
+using Decode = std::function<QImage(const std::atomic_bool& cancelled)>;
+
+class DecodeJob : public QObject, public QRunnable {
+    Q_OBJECT
+public:
+    DecodeJob(Decode decode, std::shared_ptr<std::atomic_bool> cancelled)
+        : decode_(std::move(decode)), cancelled_(std::move(cancelled)) {}
+
+    void run() override {
+        QImage image;
+        if (!cancelled_->load())
+            image = decode_(*cancelled_);
+        emit done(image);
+    }
+
+signals:
+    void done(const QImage& image);
+
+private:
+    Decode decode_;
+    std::shared_ptr<std::atomic_bool> cancelled_;
+};
+
+class DecodeResponse : public QQuickImageResponse {
+public:
+    DecodeResponse(Decode decode, QThreadPool* pool) {
+        auto* job = new DecodeJob(std::move(decode), cancelled_);
+        job->setAutoDelete(true);
+        connect(job, &DecodeJob::done, this, &DecodeResponse::finish, Qt::QueuedConnection);
+        pool->start(job);
+    }
+
+    QQuickTextureFactory* textureFactory() const override {
+        return QQuickTextureFactory::textureFactoryForImage(image_);
+    }
+    QString errorString() const override { return error_; }
+    void cancel() override { cancelled_->store(true); }
+
+private:
+    void finish(const QImage& image) {
+        image_ = image;
+        if (image.isNull())
+            error_ = QStringLiteral("No picture of this file");
+        emit finished();
+    }
+
+    std::shared_ptr<std::atomic_bool> cancelled_ = std::make_shared<std::atomic_bool>(false);
+    QImage image_;
+    QString error_;
+};
+
+}  // namespace
+
+ShelfThumbnails::ShelfThumbnails() {
+    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+}
+
+ShelfThumbnails::~ShelfThumbnails() {
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
+                                                           const QSize& requestedSize) {
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    const QString kind = id.left(slash);
+    const QString path = QUrl::fromPercentEncoding(id.mid(slash + 1).toUtf8());
+    if (kind == QLatin1String("thumb")) {
+        const int requested = std::max(requestedSize.width(), requestedSize.height());
+        const int maxPixels =
+            requested > 0 ? std::min(requested, kPreviewMaxPixels) : kThumbnailPixels;
+        return new DecodeResponse(
+            [path, maxPixels](const std::atomic_bool& cancelled) {
+                return thumbnail(path, maxPixels, cancelled);
+            },
+            &pool_);
+    }
+    return new DecodeResponse(
+        [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, &pool_);
+}
+
+ShelfThumbnails::Kind ShelfThumbnails::kindOf(const QString& path) {
+    static const QMimeDatabase database;
+    const QMimeType mime =
+        database.mimeTypeForFile(QFileInfo(path).fileName(), QMimeDatabase::MatchExtension);
+    const QString name = mime.name();
+    if (name.startsWith(QLatin1String("image/")))
+        return Kind::image;
+    if (name.startsWith(QLatin1String("video/")))
+        return Kind::video;
+    if (mime.inherits(QStringLiteral("application/pdf")))
+        return Kind::pdf;
+    return Kind::none;
+}
+
+QImage ShelfThumbnails::thumbnail(const QString& path, int maxPixels,
+                                  const std::atomic_bool& cancelled) {
+    if (!QFileInfo(path).isFile())
+        return {};
+    switch (kindOf(path)) {
+        case Kind::image:
+            return decode(path, maxPixels);
+        case Kind::video:
+            return VideoThumbnail::frame(path, maxPixels, cancelled);
+        case Kind::pdf:
+            return PdfThumbnail::firstPage(path, maxPixels);
+        case Kind::none:
+            break;
+    }
+    return {};
+}
+
+QImage ShelfThumbnails::decode(const QString& path, int maxPixels) {
+    if (!QFileInfo(path).isFile())
+        return {};
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // The bound is on the longer side, which a quarter turn does not change.
+    QSize size = reader.size();
+    if (!size.isValid())
+        return {};
+    const int longer = std::max(size.width(), size.height());
+    if (longer > maxPixels) {
+        size = size.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio);
+        reader.setScaledSize(size.expandedTo(QSize(1, 1)));
+    }
+    return reader.read();
+}
+
+}  // namespace zephlora
+
+#include "shelf_thumbnails.moc"
