@@ -211,62 +211,63 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     incomingCounters_[id] = counter;
     transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock,
                                          counter](std::stop_token stop) {
-            std::optional<ReceivedFile> received;
-            std::optional<ShelfItem> added;
-            std::exception_ptr failure;
-            try {
-                Transfer::IncomingOptions options;
-                options.stop = stop;
-                options.received = counter;
-                options.started = [self, id, connection](const std::string& name,
-                                                         std::int64_t byteCount, bool isFolder) {
-                    IncomingProgress progress{id,
-                                              QString::fromStdString(name),
-                                              peerHost(connection->peerAddress()),
-                                              0,
-                                              byteCount,
-                                              isFolder};
-                    postToMainThread([self, progress] {
-                        if (self)
-                            self->incomingStarted(progress);
-                    });
-                };
-                received = Transfer::receiveTransfer(
-                    connection, pairing.secret, storage.root,
-                    [&storage, &clock, &added](const std::filesystem::path& staged,
-                                               const ReceivedFile& file) {
-                        added = storage.add(staged, file, clock());
-                        return added->payloadURL();
-                    },
-                    options);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            postToMainThread([self, id, received, added, failure] {
-                if (!self)
-                    return;
-                self->transferEnded(id);
-                const auto began = self->takeIncoming(id);
-                if (failure) {
-                    try {
-                        std::rethrow_exception(failure);
-                    } catch (const crypto::CipherError&) {
-                        // A peer without the secret leaves no trace.
-                    } catch (const std::exception& error) {
-                        if (began)
-                            emit self->incomingFailed(*began, describe(error));
-                        self->setNotice(describe(error));
-                    }
-                    return;
-                }
-                if (received && added) {
-                    self->setNotice({});
-                    self->insertItem(*added);
-                    emit self->itemArrived(*received);
-                    self->arrived(*received);
-                }
-            });
-        }));
+                           std::optional<ReceivedFile> received;
+                           std::optional<ShelfItem> added;
+                           std::exception_ptr failure;
+                           try {
+                               Transfer::IncomingOptions options;
+                               options.stop = stop;
+                               options.received = counter;
+                               options.started = [self, id, connection](const std::string& name,
+                                                                        std::int64_t byteCount,
+                                                                        bool isFolder) {
+                                   IncomingProgress progress{id,
+                                                             QString::fromStdString(name),
+                                                             peerHost(connection->peerAddress()),
+                                                             0,
+                                                             byteCount,
+                                                             isFolder};
+                                   postToMainThread([self, progress] {
+                                       if (self)
+                                           self->incomingStarted(progress);
+                                   });
+                               };
+                               received = Transfer::receiveTransfer(
+                                   connection, pairing.secret, storage.root,
+                                   [&storage, &clock, &added](const std::filesystem::path& staged,
+                                                              const ReceivedFile& file) {
+                                       added = storage.add(staged, file, clock());
+                                       return added->payloadURL();
+                                   },
+                                   options);
+                           } catch (...) {
+                               failure = std::current_exception();
+                           }
+                           postToMainThread([self, id, received, added, failure] {
+                               if (!self)
+                                   return;
+                               self->transferEnded(id);
+                               const auto began = self->takeIncoming(id);
+                               if (failure) {
+                                   try {
+                                       std::rethrow_exception(failure);
+                                   } catch (const crypto::CipherError&) {
+                                       // A peer without the secret leaves no trace.
+                                   } catch (const std::exception& error) {
+                                       if (began)
+                                           emit self->incomingFailed(*began, describe(error));
+                                       self->setNotice(describe(error));
+                                   }
+                                   return;
+                               }
+                               if (received && added) {
+                                   self->setNotice({});
+                                   self->insertItem(*added);
+                                   emit self->itemArrived(*received);
+                                   self->arrived(*received);
+                               }
+                           });
+                       }));
 }
 
 void Receiver::incomingStarted(IncomingProgress progress) {
