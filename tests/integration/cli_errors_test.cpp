@@ -204,6 +204,7 @@ TEST_F(CliErrors, EachFailureSaysWhatToDoAndSaysItSoon) {
             EXPECT_EQ(outcome.exitCode, 1) << c.what;
             EXPECT_EQ(outcome.err.trimmed().toStdString(), c.error.toStdString()) << c.what;
             EXPECT_LT(elapsed, c.within) << c.what;
+            RecordProperty(c.what, static_cast<int>(elapsed.count()));  // ms, in the XML report
             EXPECT_THAT(outcome.out.toStdString(), ::testing::Not(::testing::HasSubstr("Received")))
                 << c.what;
         }
