@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools
   libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -18,7 +18,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpoppler-qt6-dev
   xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer
-  iproute2 util-linux openssl coreutils dbus-daemon
+  iproute2 util-linux openssl coreutils dbus-daemon avahi-daemon
+  clang libclang-rt-dev llvm
   zsh fish groff-base bsdextrautils dpkg-dev file
 )
 

@@ -23,12 +23,11 @@ int config(const Invocation& invocation) {
     if (text.size() > 1 && text.endsWith(QLatin1Char('/')))
         text.chop(1);
     if (const auto problem = saveFolderProblem(folder, true)) {
-        return fail(QStringLiteral("Can\u2019t use ") + escapedForTerminal(text) +
+        return fail(QStringLiteral("Can\u2019t use ") + text +
                     QStringLiteral(" as the save folder: ") + *problem + QLatin1Char('.'));
     }
     receiver.setSaveFolder(text);
-    printLine(QStringLiteral("Items will be saved to ") + escapedForTerminal(text) +
-              QLatin1Char('.'));
+    printLine(QStringLiteral("Items will be saved to ") + text + QLatin1Char('.'));
     return 0;
 }
 

@@ -15,7 +15,7 @@ namespace zephlora::cli {
 namespace {
 
 QString nameOf(const SavedMac& mac) {
-    return escapedForTerminal(QString::fromStdString(mac.name));
+    return QString::fromStdString(mac.name);
 }
 
 // The paired computer meant by a name or a unique id prefix; nullopt after printing why not.
@@ -37,8 +37,8 @@ std::optional<Uuid> findComputer(const MacConnections& connections, const QStrin
         return named.front();
     const auto match = values::matchId(ids, wanted);
     if (std::holds_alternative<values::Ambiguous>(match)) {
-        printError(QStringLiteral("Several paired computers have ids starting with ") +
-                   escapedForTerminal(wanted) + QStringLiteral("; give more of the id."));
+        printError(QStringLiteral("Several paired computers have ids starting with ") + wanted +
+                   QStringLiteral("; give more of the id."));
         return std::nullopt;
     }
     if (const Uuid* id = std::get_if<Uuid>(&match))
@@ -71,7 +71,7 @@ int pair(const Invocation& invocation) {
         sender.pairMac(words[1], values::compactCode(words.mid(2).join(QString())));
         if (!sender.message().isEmpty())
             return fail(sender.message());
-        printLine(QStringLiteral("Paired ") + escapedForTerminal(sender.targetName()) +
+        printLine(QStringLiteral("Paired ") + sender.targetName() +
                   QStringLiteral(". It is selected for sending."));
         return 0;
     }
@@ -149,8 +149,7 @@ int select(const Invocation& invocation) {
     sender.selectMac(*id);
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    printLine(QStringLiteral("Selected ") + escapedForTerminal(sender.targetName()) +
-              QStringLiteral("."));
+    printLine(QStringLiteral("Selected ") + sender.targetName() + QStringLiteral("."));
     return 0;
 }
 
@@ -174,7 +173,7 @@ int forget(const Invocation& invocation) {
     }
     // The controller forgets the selected computer; the selection comes back afterwards.
     sender.selectMac(*target);
-    const QString name = escapedForTerminal(sender.targetName());
+    const QString name = sender.targetName();
     sender.forgetSelectedMac();
     if (previous && *previous != *target)
         sender.selectMac(*previous);

@@ -53,13 +53,12 @@ public:
                       {"total", static_cast<qint64>(progress.bytesTotal)}});
             return;
         }
-        const QString name = escapedForTerminal(progress.name);
+        const QString name = progress.name;
         if (first) {
             printLine(QStringLiteral("Receiving ") + name + QStringLiteral(" (") +
                       QLocale::system().formattedDataSize(progress.bytesTotal, 1,
                                                           QLocale::DataSizeSIFormat) +
-                      QStringLiteral(") from ") + escapedForTerminal(progress.sender) +
-                      QChar(0x2026));
+                      QStringLiteral(") from ") + progress.sender + QChar(0x2026));
         } else {
             printLine(QStringLiteral("Receiving ") + name + QChar(0x2026) +
                       QStringLiteral(" %1%").arg(progress.percent()));
@@ -75,7 +74,7 @@ public:
                       {"folder", file.isFolder}});
             return;
         }
-        printLine(QStringLiteral("On Shelf: ") + escapedForTerminal(name));
+        printLine(QStringLiteral("On Shelf: ") + name);
     }
 
     void failed(const IncomingProgress* progress, const QString& text) {
@@ -92,9 +91,9 @@ public:
             emitJson(object);
             return;
         }
-        printLine(progress ? QStringLiteral("Failed: ") + escapedForTerminal(progress->name) +
-                                 QStringLiteral(": ") + text
-                           : text);
+        printLine(progress
+                      ? QStringLiteral("Failed: ") + progress->name + QStringLiteral(": ") + text
+                      : text);
     }
 
     // Lines for people only: which mDNS stack advertises, notices.

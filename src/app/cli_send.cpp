@@ -38,24 +38,20 @@ std::optional<MacSender::Destination> parseDestination(const QString& text) {
     return std::nullopt;
 }
 
-// The controller's running message as structured progress; nullopt for an outcome.
-std::optional<ProgressState> progressOf(const QString& message, const QString& name,
+// The controller's running phase as progress of the item; nullopt once it is idle (an outcome).
+std::optional<ProgressState> progressOf(const MacSender::State& state, const QString& name,
                                         const QString& target) {
-    const QString ellipsis(QChar(0x2026));
-    ProgressState state{ProgressState::Phase::preparing, -1, name, target};
-    if (message.startsWith(QStringLiteral("Preparing ")))
-        return state;
-    if (message.startsWith(QStringLiteral("Saving on "))) {
-        state.phase = ProgressState::Phase::saving;
-        state.percent = 100;
-        return state;
-    }
-    if (message.startsWith(QStringLiteral("Sending to "))) {
-        state.phase = ProgressState::Phase::sending;
-        const qsizetype mark = message.lastIndexOf(ellipsis + QLatin1Char(' '));
-        if (mark >= 0 && message.endsWith(QLatin1Char('%')))
-            state.percent = message.mid(mark + 2).chopped(1).toInt();
-        return state;
+    using Phase = MacSender::Phase;
+    switch (state.phase) {
+        case Phase::preparing:
+            return ProgressState{ProgressState::Phase::preparing, -1, name, target};
+        case Phase::sending:
+            return ProgressState{ProgressState::Phase::sending,
+                                 state.percent > 0 ? state.percent : -1, name, target};
+        case Phase::saving:
+            return ProgressState{ProgressState::Phase::saving, 100, name, target};
+        case Phase::idle:
+            break;
     }
     return std::nullopt;
 }
@@ -183,8 +179,8 @@ QString preparationError(const Item& item, const QString& message) {
     const QString path =
         item.name + QLatin1Char('/') +
         QString::fromStdString(found->path.lexically_relative(item.source).string());
-    return message + QLatin1Char(' ') + escapedForTerminal(path) +
-           QStringLiteral(" cannot be sent: ") + found->reason + QLatin1Char('.');
+    return message + QLatin1Char(' ') + path + QStringLiteral(" cannot be sent: ") + found->reason +
+           QLatin1Char('.');
 }
 
 }  // namespace
@@ -266,11 +262,10 @@ int send(const Invocation& invocation) {
         printError(QStringLiteral("Cancelled."));
         QCoreApplication::exit(1);
     });
-    QObject::connect(&sender, &MacSender::messageChanged, [&] {
+    QObject::connect(&sender, &MacSender::stateChanged, [&] {
         if (current >= items.size())
             return;
-        if (const auto state =
-                progressOf(sender.message(), items[current].name, sender.targetName()))
+        if (const auto state = progressOf(sender.state(), items[current].name, sender.targetName()))
             progress.update(*state);
     });
 
@@ -319,7 +314,7 @@ int send(const Invocation& invocation) {
         // The peer has not shown up yet: give discovery a bounded time, once.
         waited = true;
         progress.finish();
-        printLine(QStringLiteral("Looking for ") + escapedForTerminal(sender.targetName()) +
+        printLine(QStringLiteral("Looking for ") + sender.targetName() +
                   QStringLiteral(" on the network\u2026"));
         auto* timer = new QTimer(&sender);
         timer->setSingleShot(true);

@@ -53,10 +53,10 @@ int list(const Receiver& receiver) {
     for (const ShelfItem& item : receiver.shelf()) {
         const QString size = QLocale::system().formattedDataSize(
             static_cast<qint64>(itemSize(item.payloadURL())), 1, QLocale::DataSizeSIFormat);
-        printLine(QString::fromStdString(item.id.upper()).left(idLength) + QStringLiteral("  ") +
-                  escapedForTerminal(QString::fromStdString(item.receipt.name)) +
-                  (item.receipt.isFolder ? QStringLiteral("/") : QString()) + QStringLiteral("  ") +
-                  size + QStringLiteral("  ") + receivedAtText(item.receipt.receivedAt));
+        printFields({QString::fromStdString(item.id.upper()).left(idLength),
+                     QString::fromStdString(item.receipt.name) +
+                         (item.receipt.isFolder ? QStringLiteral("/") : QString()),
+                     size, receivedAtText(item.receipt.receivedAt)});
     }
     return 0;
 }
@@ -65,20 +65,20 @@ int list(const Receiver& receiver) {
 int runAction(Receiver& receiver, const QString& idText, bool save) {
     const auto match = values::matchId(idsOf(receiver), idText);
     if (std::holds_alternative<values::Ambiguous>(match)) {
-        return fail(QStringLiteral("Several items on the Shelf have ids starting with ") +
-                    escapedForTerminal(idText) + QStringLiteral("; give more of the id."));
+        return fail(QStringLiteral("Several items on the Shelf have ids starting with ") + idText +
+                    QStringLiteral("; give more of the id."));
     }
     const Uuid* id = std::get_if<Uuid>(&match);
     if (id == nullptr) {
-        return fail(QStringLiteral("Nothing on the Shelf has the id ") +
-                    escapedForTerminal(idText) + QStringLiteral(". See zephlora shelf list."));
+        return fail(QStringLiteral("Nothing on the Shelf has the id ") + idText +
+                    QStringLiteral(". See zephlora shelf list."));
     }
     if (save) {
         // The folder is checked here so that its problem reads as one, not as a failed copy.
         const std::filesystem::path folder = receiver.folder().toStdString();
         if (const auto problem = saveFolderProblem(folder, true)) {
-            return fail(QStringLiteral("Can\u2019t save into ") +
-                        escapedForTerminal(receiver.folder()) + QStringLiteral(": ") + *problem +
+            return fail(QStringLiteral("Can\u2019t save into ") + receiver.folder() +
+                        QStringLiteral(": ") + *problem +
                         QStringLiteral(". Choose another folder with `zephlora config "
                                        "save-folder PATH`."));
         }
@@ -86,15 +86,14 @@ int runAction(Receiver& receiver, const QString& idText, bool save) {
     int status = 1;
     QObject::connect(&receiver, &Receiver::actionFinished,
                      [&](const Uuid&, bool success, const QString& path) {
-                         if (!success) {
+                         // A copy can be saved and still fail to leave the Shelf.
+                         if (save && !path.isEmpty())
+                             printLine(QStringLiteral("Saved to ") + path);
+                         else if (!save && success)
+                             printLine(QStringLiteral("Moved to the Trash."));
+                         if (!success)
                              printError(receiver.notice());
-                         } else {
-                             printLine(save ? QStringLiteral("Saved to ") + escapedForTerminal(path)
-                                            : QStringLiteral("Moved to the Trash."));
-                             if (!receiver.notice().isEmpty())
-                                 printError(receiver.notice());
-                             status = receiver.notice().isEmpty() ? 0 : 1;
-                         }
+                         status = success ? 0 : 1;
                          QCoreApplication::exit(status);
                      });
     if (save)

@@ -100,12 +100,15 @@ QString TerminalProgress::label(const ProgressState& state) {
     const QString ellipsis(QChar(0x2026));
     switch (state.phase) {
         case ProgressState::Phase::preparing:
-            return QStringLiteral("Preparing ") + escapedForTerminal(state.name) + ellipsis;
+            return QStringLiteral("Preparing ") + QString::fromStdString(printable(state.name)) +
+                   ellipsis;
         case ProgressState::Phase::sending:
-            return QStringLiteral("Sending to ") + escapedForTerminal(state.target) + ellipsis +
+            return QStringLiteral("Sending to ") + QString::fromStdString(printable(state.target)) +
+                   ellipsis +
                    (state.percent >= 0 ? QStringLiteral(" %1%").arg(state.percent) : QString());
         case ProgressState::Phase::saving:
-            return QStringLiteral("Saving on ") + escapedForTerminal(state.target) + ellipsis;
+            return QStringLiteral("Saving on ") + QString::fromStdString(printable(state.target)) +
+                   ellipsis;
     }
     return {};
 }

@@ -20,6 +20,7 @@
 #include "media/web_link.h"
 #include "media/youtube_hosts.h"
 #include "platform/files.h"
+#include "platform/owned_fd.h"
 
 namespace zephlora {
 namespace {
@@ -112,21 +113,6 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);  // a failed close loses nothing of a file only read
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // At most `limit` + 1 bytes of a regular file that is no symbolic link, or absent.
 std::optional<std::string> readSmallRegularFile(const fs::path& path, std::size_t limit) {
     // Checked before opening, so that opening can never touch a device or block on a FIFO, and
@@ -134,8 +120,7 @@ std::optional<std::string> readSmallRegularFile(const fs::path& path, std::size_
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    FileDescriptor file(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > limit)
         return std::nullopt;

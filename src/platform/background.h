@@ -5,10 +5,12 @@
 #include <QThreadPool>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
 #include "platform/main_thread.h"
+#include "platform/thread_sanitizer.h"
 
 namespace zephlora {
 
@@ -18,33 +20,36 @@ template <typename Work, typename Done>
 void runInBackground(QObject* context, Work work, Done done) {
     using Result = std::invoke_result_t<Work>;
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start(
-        [guard, work = std::move(work), done = std::move(done)]() mutable {
-            std::exception_ptr error;
-            if constexpr (std::is_void_v<Result>) {
-                try {
-                    work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                postToMainThread([guard, error, done = std::move(done)]() mutable {
-                    if (guard)
-                        done(error);
-                });
-            } else {
-                std::optional<Result> result;
-                try {
-                    result.emplace(work());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                postToMainThread(
-                    [guard, error, result = std::move(result), done = std::move(done)]() mutable {
-                        if (guard)
-                            done(error, std::move(result));
-                    });
+    static const char handOver = 0;
+    std::function<void()> job = [guard, work = std::move(work), done = std::move(done)]() mutable {
+        thread_sanitizer::acquire(&handOver);
+        std::exception_ptr error;
+        if constexpr (std::is_void_v<Result>) {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
             }
-        });
+            postToMainThread([guard, error, done = std::move(done)]() mutable {
+                if (guard)
+                    done(error);
+            });
+        } else {
+            std::optional<Result> result;
+            try {
+                result.emplace(work());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            postToMainThread(
+                [guard, error, result = std::move(result), done = std::move(done)]() mutable {
+                    if (guard)
+                        done(error, std::move(result));
+                });
+        }
+    };
+    thread_sanitizer::release(&handOver);
+    QThreadPool::globalInstance()->start(std::move(job));
 }
 
 // The text a user sees for a failure carried in an exception_ptr.

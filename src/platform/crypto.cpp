@@ -200,11 +200,16 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
 
 std::optional<Bytes> base64Decode(std::string_view text) {
     auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
         return -1;
     };
     if (text.size() % 4 != 0) {
@@ -220,19 +225,24 @@ std::optional<Bytes> base64Decode(std::string_view text) {
             const char c = text[i + j];
             if (c == '=') {
                 // Padding only in the last group, only in its last two places, and only trailing.
-                if (!last || j < 2) return std::nullopt;
+                if (!last || j < 2)
+                    return std::nullopt;
                 ++padding;
                 v[j] = 0;
             } else {
-                if (padding > 0) return std::nullopt;
+                if (padding > 0)
+                    return std::nullopt;
                 v[j] = value(c);
-                if (v[j] < 0) return std::nullopt;
+                if (v[j] < 0)
+                    return std::nullopt;
             }
         }
         const std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
         out.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+        if (padding < 2)
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (padding < 1)
+            out.push_back(static_cast<std::uint8_t>(group));
     }
     return out;
 }

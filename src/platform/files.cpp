@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
+#include "platform/owned_fd.h"
 
 #ifndef RENAME_NOREPLACE
 #include <linux/fs.h>
@@ -31,31 +32,6 @@ namespace {
     throw std::system_error(error, std::generic_category(),
                             std::string(action) + " \u201c" + path.string() + "\u201d");
 }
-
-// Owns a file descriptor. close() reports its error for files whose writes matter.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        return result == 0 || errno == EINTR ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 fs::path parentOf(const fs::path& path) {
     const fs::path parent = path.parent_path();
@@ -81,15 +57,8 @@ void syncFd(int fd, const fs::path& path) {
 }
 
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno, "Couldn\u2019t write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const int error = zephlora::writeAll(fd, bytes.data(), bytes.size()))
+        fail(error, "Couldn\u2019t write", path);
 }
 
 std::string temporaryName() {
@@ -196,7 +165,7 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
 
     if (S_ISREG(st.st_mode)) {
         // O_NONBLOCK: should the entry have turned into a FIFO meanwhile, open must not hang.
-        Fd in(openRetrying(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        OwnedFd in(openRetrying(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0)
             fail(errno, "Couldn\u2019t open", from);
         struct stat opened {};
@@ -204,8 +173,8 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
             fail(errno, "Couldn\u2019t open", from);
         if (!S_ISREG(opened.st_mode))
             fail(ENOTSUP, "Not a regular file:", from);
-        Fd out(openRetrying(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600));
+        OwnedFd out(openRetrying(toDir, toName,
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0)
             fail(errno, "Couldn\u2019t copy to", to);
         if (created)
@@ -224,7 +193,7 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
     if (!S_ISDIR(st.st_mode))
         fail(ENOTSUP, "Not a regular file or folder:", from);
 
-    Fd in(openRetrying(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd in(openRetrying(fromDir, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         fail(errno, "Couldn\u2019t open", from);
     std::vector<std::string> names;
@@ -257,7 +226,7 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
         fail(errno, "Couldn\u2019t copy to", to);
     if (created)
         *created = true;
-    Fd out(openRetrying(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd out(openRetrying(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (out.get() < 0)
         fail(errno, "Couldn\u2019t copy to", to);
     for (const auto& name : names) {
@@ -288,7 +257,7 @@ bool isTrashFilesFolder(const fs::path& folder) {
 void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode) {
     const fs::path folder = parentOf(path);
     fs::path temp;
-    Fd fd;
+    OwnedFd fd;
     for (int attempt = 0;; ++attempt) {
         temp = folder / temporaryName();
         fd.reset(openRetrying(AT_FDCWD, temp.c_str(),
@@ -317,7 +286,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
 
 std::string readFile(const fs::path& path) {
     // O_NONBLOCK: a FIFO in place of the file must fail below, not hang here.
-    Fd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    OwnedFd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         fail(errno, "Couldn\u2019t read", path);
     struct stat st {};
@@ -390,7 +359,7 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 void syncPath(const fs::path& path) {
-    Fd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    OwnedFd fd(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         fail(errno, "Couldn\u2019t save", path);
     syncFd(fd.get(), path);

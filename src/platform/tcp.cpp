@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/owned_fd.h"
+
 namespace zephlora::tcp {
 
 namespace {
@@ -28,7 +30,8 @@ namespace {
 
 int makeWakeFd() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) fail(errno, "eventfd");
+    if (fd < 0)
+        fail(errno, "eventfd");
     return fd;
 }
 
@@ -39,7 +42,8 @@ void signalWake(int fd) noexcept {
 
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 0;
+    if (left.count() <= 0)
+        return 0;
     return static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
 }
 
@@ -51,38 +55,30 @@ int pollWithWake(int fd, short events, int wakeFd, Clock::time_point deadline) {
         const int timeout = millisecondsUntil(deadline);
         const int n = ::poll(fds, 2, timeout);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             fail(errno, "poll");
         }
-        if (fds[1].revents != 0) return -1;
-        if (fds[0].revents != 0) return 1;
-        if (Clock::now() >= deadline) return 0;
+        if (fds[1].revents != 0)
+            return -1;
+        if (fds[0].revents != 0)
+            return 1;
+        if (Clock::now() >= deadline)
+            return 0;
     }
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void release() { fd_ = -1; }
-
-private:
-    int fd_;
-};
-
 void setNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail(errno, "fcntl");
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        fail(errno, "fcntl");
 }
 
 }  // namespace
 
-Connection::Connection(int fd) : fd_(fd), wakeFd_(makeWakeFd()) { setNonBlocking(fd_); }
+Connection::Connection(int fd) : fd_(fd), wakeFd_(makeWakeFd()) {
+    setNonBlocking(fd_);
+}
 
 Connection::~Connection() {
     ::close(fd_);
@@ -102,22 +98,23 @@ std::shared_ptr<Connection> Connection::connect(const std::string& host, std::ui
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
         throw ConnectionError(EHOSTUNREACH, std::generic_category(),
-                                "Cannot resolve " + host + ": " + ::gai_strerror(rc));
+                              "Cannot resolve " + host + ": " + ::gai_strerror(rc));
     }
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
     std::vector<addrinfo*> candidates;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) candidates.push_back(a);
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next)
+        candidates.push_back(a);
     std::stable_partition(candidates.begin(), candidates.end(),
                           [](addrinfo* a) { return a->ai_family == AF_INET; });
 
-    const UniqueFd wake(makeWakeFd());
+    const OwnedFd wake(makeWakeFd());
     // Declared after `wake` so that it is unregistered before `wake` is closed: a stop arriving
     // later must not write into whatever descriptor reuses that number.
     std::stop_callback onStop(stop, [fd = wake.get()] { signalWake(fd); });
     int lastError = EHOSTUNREACH;
     for (addrinfo* a : candidates) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                             a->ai_protocol));
+        OwnedFd fd(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (fd.get() < 0) {
             lastError = errno;
             continue;
@@ -138,11 +135,13 @@ std::shared_ptr<Connection> Connection::connect(const std::string& host, std::ui
         if (error == 0) {
             auto result = std::make_shared<Connection>(fd.get());
             fd.release();
-            if (noDelay) result->setNoDelay(true);
+            if (noDelay)
+                result->setNoDelay(true);
             return result;
         }
         lastError = error;
-        if (error == ETIMEDOUT || error == ECANCELED) break;
+        if (error == ETIMEDOUT || error == ECANCELED)
+            break;
     }
     fail(lastError, "Cannot connect to " + host + " port " + service);
 }
@@ -152,15 +151,18 @@ void Connection::throwError(int error, const char* what) const {
 }
 
 bool Connection::waitFor(short events, Clock::time_point deadline) {
-    if (isCancelled()) throwError(ECANCELED, "connection");
+    if (isCancelled())
+        throwError(ECANCELED, "connection");
     const int ready = pollWithWake(fd_, events, wakeFd_, deadline);
-    if (ready < 0) throwError(ECANCELED, "connection");
+    if (ready < 0)
+        throwError(ECANCELED, "connection");
     return ready == 1;
 }
 
 IoResult Connection::readExactly(std::span<std::uint8_t> out, Clock::time_point deadline) {
     // Bytes already buffered must not let a call through once cancelled.
-    if (isCancelled()) throwError(ECANCELED, "read");
+    if (isCancelled())
+        throwError(ECANCELED, "read");
     std::size_t got = 0;
     while (got < out.size()) {
         const ssize_t n = ::recv(fd_, out.data() + got, out.size() - got, 0);
@@ -169,12 +171,16 @@ IoResult Connection::readExactly(std::span<std::uint8_t> out, Clock::time_point 
             continue;
         }
         if (n == 0) {
-            if (isCancelled()) throwError(ECANCELED, "read");
+            if (isCancelled())
+                throwError(ECANCELED, "read");
             return IoResult::closed;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throwError(errno, "read");
-        if (!waitFor(POLLIN, deadline)) return IoResult::timedOut;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throwError(errno, "read");
+        if (!waitFor(POLLIN, deadline))
+            return IoResult::timedOut;
     }
     return IoResult::done;
 }
@@ -182,14 +188,17 @@ IoResult Connection::readExactly(std::span<std::uint8_t> out, Clock::time_point 
 IoResult Connection::writeAll(std::span<const std::span<const std::uint8_t>> pieces,
                               Clock::time_point deadline) {
     constexpr std::size_t kMaxPieces = 8;
-    if (pieces.size() > kMaxPieces) fail(EINVAL, "write");
+    if (pieces.size() > kMaxPieces)
+        fail(EINVAL, "write");
     iovec vectors[kMaxPieces];
     std::size_t count = 0;
     for (const auto& piece : pieces) {
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         vectors[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
     }
-    if (isCancelled()) throwError(ECANCELED, "write");
+    if (isCancelled())
+        throwError(ECANCELED, "write");
     iovec* next = vectors;
     while (count > 0) {
         msghdr message{};
@@ -197,9 +206,12 @@ IoResult Connection::writeAll(std::span<const std::span<const std::uint8_t>> pie
         message.msg_iovlen = count;
         const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) throwError(errno, "write");
-            if (!waitFor(POLLOUT, deadline)) return IoResult::timedOut;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                throwError(errno, "write");
+            if (!waitFor(POLLOUT, deadline))
+                return IoResult::timedOut;
             continue;
         }
         auto sent = static_cast<std::size_t>(n);
@@ -217,7 +229,8 @@ IoResult Connection::writeAll(std::span<const std::span<const std::uint8_t>> pie
 }
 
 void Connection::cancel() noexcept {
-    if (cancelled_.exchange(true)) return;
+    if (cancelled_.exchange(true))
+        return;
     ::shutdown(fd_, SHUT_RDWR);
     signalWake(wakeFd_);
 }
@@ -232,7 +245,8 @@ void Connection::setNoDelay(bool on) {
 std::string Connection::peerAddress() const {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) < 0) return {};
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+        return {};
     char host[NI_MAXHOST] = {};
     char service[NI_MAXSERV] = {};
     if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
@@ -292,9 +306,8 @@ Listener::Listener(std::uint16_t port) : wakeFd_(makeWakeFd()) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = bound.ss_family == AF_INET6
-                ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
 Listener::~Listener() {
@@ -304,23 +317,29 @@ Listener::~Listener() {
 
 std::shared_ptr<Connection> Listener::accept() {
     for (;;) {
-        if (closed_.load()) return nullptr;
+        if (closed_.load())
+            return nullptr;
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return std::make_shared<Connection>(fd);
+        if (fd >= 0)
+            return std::make_shared<Connection>(fd);
         const int error = errno;
-        if (error == EINTR || error == ECONNABORTED) continue;
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
             // Out of descriptors or memory: back off instead of spinning.
             pollWithWake(fd_, 0, wakeFd_, Clock::now() + std::chrono::milliseconds(100));
             continue;
         }
-        if (error != EAGAIN && error != EWOULDBLOCK) fail(error, "accept");
-        if (pollWithWake(fd_, POLLIN, wakeFd_, Clock::time_point::max()) < 0) return nullptr;
+        if (error != EAGAIN && error != EWOULDBLOCK)
+            fail(error, "accept");
+        if (pollWithWake(fd_, POLLIN, wakeFd_, Clock::time_point::max()) < 0)
+            return nullptr;
     }
 }
 
 void Listener::close() noexcept {
-    if (closed_.exchange(true)) return;
+    if (closed_.exchange(true))
+        return;
     signalWake(wakeFd_);
 }
 

@@ -30,7 +30,8 @@ tcp::IoResult peerClosedIsDisconnected(Io io) {
         return io();
     } catch (const tcp::ConnectionError& error) {
         const int code = error.code().value();
-        if (code == EPIPE || code == ECONNRESET) return tcp::IoResult::closed;
+        if (code == EPIPE || code == ECONNRESET)
+            return tcp::IoResult::closed;
         throw;
     }
 }
@@ -45,7 +46,10 @@ Channel::Channel(std::shared_ptr<tcp::Connection> connection, std::stop_token st
 }
 
 void Channel::readExactly(std::span<std::uint8_t> out, Timeout timeout) {
-    const auto deadline = tcp::Clock::now() + timeout;
+    readExactlyBy(out, tcp::Clock::now() + timeout);
+}
+
+void Channel::readExactlyBy(std::span<std::uint8_t> out, tcp::Clock::time_point deadline) {
     check(peerClosedIsDisconnected([&] { return connection_->readExactly(out, deadline); }),
           *connection_);
 }
@@ -55,18 +59,28 @@ std::span<std::uint8_t> Channel::receiveFrame(Timeout timeout) {
 }
 
 std::span<std::uint8_t> Channel::receiveFrame(std::span<std::uint8_t> buffer, Timeout timeout) {
+    return receiveFrame(buffer, timeout, false);
+}
+
+std::span<std::uint8_t> Channel::receiveWholeFrame(Timeout timeout) {
+    return receiveFrame(buffer_, timeout, true);
+}
+
+std::span<std::uint8_t> Channel::receiveFrame(std::span<std::uint8_t> buffer, Timeout timeout,
+                                              bool wholeFrame) {
     if (buffer.size() < maxFrameSize) {
         throw std::logic_error("Channel::receiveFrame: buffer smaller than the largest frame");
     }
+    const auto start = tcp::Clock::now();
     std::uint8_t header[4];
-    readExactly(header, timeout);
+    readExactlyBy(header, start + timeout);
     const std::uint32_t length = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
                                  std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
     if (length == 0 || length > maxFrameSize) {
         throw TransferError(TransferError::Kind::invalidPacket);
     }
     std::span<std::uint8_t> payload(buffer.data(), length);
-    readExactly(payload, timeout);  // a fresh deadline of its own
+    readExactlyBy(payload, (wholeFrame ? start : tcp::Clock::now()) + timeout);
     return payload;
 }
 

@@ -31,6 +31,9 @@ public:
     // The same into the caller's buffer, which must hold maxFrameSize bytes; lets a pipeline keep
     // several frames in flight.
     std::span<std::uint8_t> receiveFrame(std::span<std::uint8_t> buffer, Timeout timeout);
+    // Like receiveFrame, but the length and the payload together must arrive within `timeout`:
+    // a peer dripping bytes cannot stretch one frame over several deadlines.
+    std::span<std::uint8_t> receiveWholeFrame(Timeout timeout);
     // One write for the length and the payload together.
     void sendFrame(std::span<const std::uint8_t> payload, Timeout timeout);
     void readExactly(std::span<std::uint8_t> out, Timeout timeout);
@@ -40,6 +43,10 @@ public:
     tcp::Connection& connection() { return *connection_; }
 
 private:
+    std::span<std::uint8_t> receiveFrame(std::span<std::uint8_t> buffer, Timeout timeout,
+                                         bool wholeFrame);
+    void readExactlyBy(std::span<std::uint8_t> out, tcp::Clock::time_point deadline);
+
     struct CancelOnStop {
         std::shared_ptr<tcp::Connection> connection;
         void operator()() const noexcept { connection->cancel(); }

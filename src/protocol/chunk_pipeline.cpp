@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/crypto.h"
+#include "platform/owned_fd.h"
 #include "protocol/transfer_error.h"
 #include "protocol/wire_constants.h"
 
@@ -44,16 +45,8 @@ void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const f
 }
 
 void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fileError(errno, "Cannot write " + name);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = writeAll(fd, bytes.data(), bytes.size()))
+        fileError(error, "Cannot write " + name);
 }
 
 ChunkSender::ChunkSender() {
@@ -190,8 +183,9 @@ ChunkReceiver::~ChunkReceiver() {
     stop();
 }
 
-void ChunkReceiver::receive(Session& session, int fd, const std::string& name,
-                            std::int64_t byteCount, Timeout timeout, ByteCounter* received) {
+std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::string& name,
+                                          std::int64_t byteCount, Timeout timeout,
+                                          ByteCounter* received) {
     {
         std::lock_guard lock(mutex_);
         received_ = received;
@@ -201,6 +195,7 @@ void ChunkReceiver::receive(Session& session, int fd, const std::string& name,
         name_ = &name;
         handed_ = claimed_ = done_ = opened_ = 0;
         failure_ = nullptr;
+        writeFailure_ = nullptr;
         written_ = flushed_ = synced_ = 0;
     }
     std::int64_t remaining = byteCount;
@@ -232,13 +227,15 @@ void ChunkReceiver::receive(Session& session, int fd, const std::string& name,
         remaining -= static_cast<std::int64_t>(slot.expected);
     }
     std::exception_ptr failure;
+    std::exception_ptr writeFailure;
     std::uint64_t opened = 0;
     {
         std::unique_lock lock(mutex_);
         // The caller closes the file once this returns: no sync may be running or pending.
         changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
         syncWanted_ = false;
-        failure = failure_ ? failure_ : syncFailure_;
+        failure = failure_;
+        writeFailure = writeFailure_ ? writeFailure_ : syncFailure_;
         syncFailure_ = nullptr;
         opened = opened_;
         session_ = nullptr;
@@ -247,6 +244,7 @@ void ChunkReceiver::receive(Session& session, int fd, const std::string& name,
     session.countOpened(opened);
     if (failure)
         std::rethrow_exception(failure);
+    return writeFailure;
 }
 
 void ChunkReceiver::stop() noexcept {
@@ -290,15 +288,21 @@ void ChunkReceiver::work() {
         if (!failure_) {
             if (opened)
                 ++opened_;
-            if (!error) {
+            if (!error && fd_ >= 0 && !writeFailure_) {
                 // Writes happen one at a time, in order: this worker holds the turn.
                 lock.unlock();
+                std::exception_ptr writeError;
                 try {
                     write(chunk);
                 } catch (...) {
-                    error = std::current_exception();
+                    writeError = std::current_exception();
+                    // The rest of the file is only read: its space goes back at once, or else
+                    // with the staging entry.
+                    if (::ftruncate(fd_, 0) < 0) {
+                    }
                 }
                 lock.lock();
+                writeFailure_ = writeError;
             }
             if (error)
                 failure_ = error;

@@ -82,7 +82,9 @@ private:
 // each worker writes its chunk once the chunks before it are written. The first frame that fails
 // in stream order ends the file as if the frames were handled one at a time: nothing after it is
 // written, a frame of the wrong size is the last one read, and the session counts the same
-// frames.
+// frames. A failed write or sync only ends the writing: the frames are still read and opened,
+// so that a refusal can follow at the position the peer expects; with no file (fd -1) nothing
+// is written at all.
 class ChunkReceiver {
 public:
     ChunkReceiver();
@@ -92,8 +94,10 @@ public:
 
     // Fills the open file `fd` (named `name` in errors) with the `byteCount` bytes that follow,
     // adding each chunk written to `received` when given.
-    void receive(Session& session, int fd, const std::string& name, std::int64_t byteCount,
-                 Timeout timeout, ByteCounter* received = nullptr);
+    // Throws what ended the reading; returns what ended the writing, if anything did.
+    std::exception_ptr receive(Session& session, int fd, const std::string& name,
+                               std::int64_t byteCount, Timeout timeout,
+                               ByteCounter* received = nullptr);
 
 private:
     static constexpr std::size_t kSlots = 8;
@@ -132,6 +136,7 @@ private:
     std::uint64_t done_ = 0;
     std::uint64_t opened_ = 0;  // opened in order before the first failure
     std::exception_ptr failure_;
+    std::exception_ptr writeFailure_;  // the first failed write; later chunks are not written
     // Touched only by the worker holding the turn.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;

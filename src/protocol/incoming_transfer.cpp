@@ -18,6 +18,7 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/owned_fd.h"
 #include "protocol/chunk_pipeline.h"
 #include "protocol/messages.h"
 #include "protocol/names.h"
@@ -38,25 +39,6 @@ namespace {
 [[noreturn]] void fileError(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Opens `relative` beneath `base` without ever following a symbolic link, so that nothing in
 // the staging tree can point a write elsewhere.
@@ -99,30 +81,84 @@ bool isConnectionFailure(const std::exception_ptr& error) {
     }
 }
 
+// The first failure of the disk while an item arrives. The peer can only read a refusal at the
+// position the protocol gives the receipt, after every frame it sends; so from then on the rest
+// of the item is still read and authenticated, but nothing more is written, and the staging entry
+// goes at once to give its space back.
+class StorageFailure {
+public:
+    explicit StorageFailure(fs::path staged) : staged_(std::move(staged)) {}
+
+    bool failed() const { return failure_ != nullptr; }
+    void fail(std::exception_ptr failure) {
+        if (failure_)
+            return;
+        failure_ = std::move(failure);
+        files::removeAllQuietly(staged_);
+    }
+    // Runs one file-system step unless the disk already failed; its failure is kept, not thrown.
+    template <typename Step>
+    void attempt(Step step) {
+        if (failed())
+            return;
+        try {
+            step();
+        } catch (const std::system_error&) {
+            fail(std::current_exception());
+        } catch (const TransferError& error) {
+            if (error.kind() != TransferError::Kind::destinationRejected)
+                throw;
+            fail(std::current_exception());
+        }
+    }
+    void rethrow() const {
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    fs::path staged_;
+    std::exception_ptr failure_;
+};
+
 // Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
 // stable storage before this returns. Files of several chunks go through `pipeline`, which is
-// started on first use.
+// started on first use. Once the disk has failed, the chunks are only read.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
-                     std::optional<ChunkReceiver>& pipeline, ByteCounter* received) {
-    Fd file(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
-    if (file.get() < 0) {
-        throw TransferError(TransferError::Kind::destinationRejected);
-    }
+                     std::optional<ChunkReceiver>& pipeline, StorageFailure& storage,
+                     ByteCounter* received) {
+    OwnedFd file;
+    storage.attempt([&] {
+        file = OwnedFd(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
+        if (file.get() < 0)
+            throw TransferError(TransferError::Kind::destinationRejected);
+    });
     if (byteCount > static_cast<std::int64_t>(kChunkSize)) {
         if (!pipeline)
             pipeline.emplace();
-        pipeline->receive(session, file.get(), name, byteCount, timeout, received);
+        if (auto failure =
+                pipeline->receive(session, file.get(), name, byteCount, timeout, received))
+            storage.fail(std::move(failure));
     } else if (byteCount > 0) {
         const auto chunk = session.receiveSealed(timeout);
         if (chunk.size() != chunkLength(byteCount))
             invalidPacket();
-        writeChunk(file.get(), chunk, name);
-        if (received)
-            received->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
+        if (file.get() >= 0) {
+            storage.attempt([&] {
+                writeChunk(file.get(), chunk, name);
+                if (received)
+                    received->fetch_add(static_cast<std::int64_t>(chunk.size()),
+                                        std::memory_order_relaxed);
+            });
+        }
     }
-    if (::fsync(file.get()) < 0)
-        fileError(errno, "Cannot sync " + name);
+    if (file.get() >= 0) {
+        storage.attempt([&] {
+            if (::fsync(file.get()) < 0)
+                fileError(errno, "Cannot sync " + name);
+        });
+    }
 }
 
 struct Staging {
@@ -134,12 +170,16 @@ struct Staging {
 std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                                         const fs::path& shelfRoot, const PlaceItem& place,
                                         Timeout timeout, ByteCounter* received) {
-    files::createDirectories(shelfRoot, 0700, true);
     const std::string stagedName = ".zephlyn-" + Uuid::random().upper() + ".partial";
     const fs::path staged = shelfRoot / stagedName;
-    Fd root(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-    if (root.get() < 0)
-        fileError(errno, "Cannot open " + shelfRoot.string());
+    StorageFailure storage(staged);
+    OwnedFd root;
+    storage.attempt([&] {
+        files::createDirectories(shelfRoot, 0700, true);
+        root = OwnedFd(::open(shelfRoot.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+        if (root.get() < 0)
+            fileError(errno, "Cannot open " + shelfRoot.string());
+    });
 
     struct Cleanup {
         fs::path path;
@@ -151,17 +191,19 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
         receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
-                        received);
+                        storage, received);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
             invalidPacket();
-        if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0) {
-            fileError(errno, "Cannot create " + staged.string());
-        }
-        Fd folder(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
-        if (folder.get() < 0)
-            fileError(errno, "Cannot open " + staged.string());
+        OwnedFd folder;
+        storage.attempt([&] {
+            if (::mkdirat(root.get(), stagedName.c_str(), 0700) < 0)
+                fileError(errno, "Cannot create " + staged.string());
+            folder = OwnedFd(openBeneath(root.get(), stagedName, O_DIRECTORY | O_RDONLY, 0));
+            if (folder.get() < 0)
+                fileError(errno, "Cannot open " + staged.string());
+        });
         std::vector<std::string> createdFolders;
         std::int64_t remaining = header.byteCount;
         if (count == 0 && remaining != 0)
@@ -172,38 +214,46 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                 invalidPacket();
             const std::string target = joined(entry.path, entry.path.size());
             struct stat existing {};
-            if (::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!storage.failed() &&
+                ::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
                 invalidPacket();
             }
             if (!entry.byteCount) {
-                const std::string parent = joined(entry.path, entry.path.size() - 1);
-                Fd parentFd(parent.empty()
-                                ? ::dup(folder.get())
-                                : openBeneath(folder.get(), parent, O_DIRECTORY | O_RDONLY, 0));
-                if (parentFd.get() < 0 ||
-                    ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
-                    fileError(errno, "Cannot create folder " + target);
-                }
-                createdFolders.push_back(target);
+                storage.attempt([&] {
+                    const std::string parent = joined(entry.path, entry.path.size() - 1);
+                    OwnedFd parentFd(parent.empty() ? ::dup(folder.get())
+                                                    : openBeneath(folder.get(), parent,
+                                                                  O_DIRECTORY | O_RDONLY, 0));
+                    if (parentFd.get() < 0 ||
+                        ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
+                        fileError(errno, "Cannot create folder " + target);
+                    }
+                    createdFolders.push_back(target);
+                });
             } else {
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
-                receiveFileData(session, folder.get(), target, b, timeout, pipeline, received);
+                receiveFileData(session, folder.get(), target, b, timeout, pipeline, storage,
+                                received);
                 remaining -= b;
             }
         }
         if (remaining != 0)
             invalidPacket();
         // New folder entries become durable with an fsync of each folder.
-        for (const auto& path : createdFolders) {
-            Fd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
-            if (fd.get() < 0 || ::fsync(fd.get()) < 0)
-                fileError(errno, "Cannot sync " + path);
-        }
-        if (::fsync(folder.get()) < 0)
-            fileError(errno, "Cannot sync " + staged.string());
+        storage.attempt([&] {
+            for (const auto& path : createdFolders) {
+                OwnedFd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
+                if (fd.get() < 0 || ::fsync(fd.get()) < 0)
+                    fileError(errno, "Cannot sync " + path);
+            }
+            if (::fsync(folder.get()) < 0)
+                fileError(errno, "Cannot sync " + staged.string());
+        });
     }
+    // Every frame of the item has been read: the refusal now goes out where the peer reads it.
+    storage.rethrow();
 
     ReceivedFile file;
     file.url = shelfRoot / safeItemName(header.name);
@@ -250,12 +300,14 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     try {
         session.emplace(Session::startAsReceiver(
             channel, ownSecret, static_cast<bool>(options.previewConsumer), options.frameTimeout));
-        first = session->receiveSealed(options.frameTimeout);
+        first = session->receiveWholeSealed(options.firstFrameTimeout);
     } catch (...) {
         if (isConnectionFailure(std::current_exception()))
             return std::nullopt;
         throw;
     }
+    if (options.admit && !options.admit())
+        return std::nullopt;
 
     // Live previews are recognised here once this computer can show them; until then a
     // receiver offers no preview tag and the first message must be a header.

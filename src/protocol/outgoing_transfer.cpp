@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "platform/crypto.h"
+#include "platform/owned_fd.h"
 #include "protocol/chunk_pipeline.h"
+#include "protocol/messages.h"
 #include "protocol/transfer_error.h"
 #include "protocol/wire_constants.h"
 
@@ -37,14 +40,11 @@ void reportProgress(SendState& state, std::int64_t before, std::size_t n) {
 // Streams one file: a file of one chunk straight through the session's sealing buffer, a larger
 // one through the pipeline, which is started on first use.
 void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::int64_t sentBefore) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const OwnedFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) {
         throw std::system_error(errno, std::generic_category(), "Cannot open " + url.string());
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     if (b < 1)
         return;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -62,6 +62,46 @@ void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::in
     readChunk(fd, state.session.plaintextBuffer().first(n), 0, url);
     state.session.sendSealedInPlace(n, state.timeout);
     reportProgress(state, sentBefore, n);
+}
+
+Receipt decodeReceipt(std::span<const std::uint8_t> plaintext) {
+    return json::decodeReceipt(
+        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+}
+
+// A receiver that fails mid-item may seal its refusal {} at the position it had reached, which is
+// behind this side's count when frames were still in flight. A frame that does not open at the
+// receipt's own position is therefore also tried at every earlier position after the header: if
+// it is a refusal there, it is read as the refusal it is, not as a failed authentication. Only
+// the receiver's key can seal a frame that opens at all, so nothing can be forged this way.
+Receipt receiveReceipt(Session& session, Timeout timeout) {
+    std::vector<std::uint8_t> buffer(Channel::maxFrameSize);
+    const std::span<std::uint8_t> box = session.receiveBox(buffer, timeout);
+    const std::vector<std::uint8_t> sealed(box.begin(), box.end());
+    try {
+        const Receipt receipt = decodeReceipt(session.openAt(session.sequence(), box));
+        session.countOpened(1);
+        return receipt;
+    } catch (const crypto::CipherError&) {
+        const std::exception_ptr failure = std::current_exception();
+        std::vector<std::uint8_t> attempt;
+        for (std::uint64_t position = session.sequence(); position-- > 1;) {
+            attempt = sealed;  // opening works in place
+            std::span<std::uint8_t> plaintext;
+            try {
+                plaintext = session.openAt(position, attempt);
+            } catch (const crypto::CipherError&) {
+                continue;
+            }
+            try {
+                if (!decodeReceipt(plaintext).savedName)
+                    return Receipt{};
+            } catch (const JsonDecodeError&) {
+            }
+            break;  // opened, but not as a refusal
+        }
+        std::rethrow_exception(failure);
+    }
 }
 
 }  // namespace
@@ -126,9 +166,7 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
 
     Receipt receipt;
     try {
-        const auto plaintext = session.receiveSealed(options.receiptTimeout);
-        receipt = json::decodeReceipt(
-            std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+        receipt = receiveReceipt(session, options.receiptTimeout);
     } catch (const TransferError& e) {
         if (e.kind() == TransferError::Kind::timedOut) {
             throw TransferError(TransferError::Kind::confirmationTimedOut);

@@ -16,6 +16,7 @@ bool isWhiteSpace(char32_t c) {
 }
 
 // Decodes the UTF-8 sequence starting at `text[0]`; returns its length, or 0 when malformed.
+// Overlong forms and surrogates are malformed: "C0 A0" must not pass for a space.
 std::size_t decodeFirst(std::string_view text, char32_t& c) {
     const auto b0 = static_cast<unsigned char>(text[0]);
     std::size_t length = 0;
@@ -40,6 +41,9 @@ std::size_t decodeFirst(std::string_view text, char32_t& c) {
             return 0;
         c = (c << 6) | (b & 0x3F);
     }
+    const char32_t smallest = length == 2 ? 0x80 : 0x800;
+    if (c < smallest || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
     return length;
 }
 

@@ -22,8 +22,7 @@ bool hasTag(std::span<const std::uint8_t> challenge, std::string_view tag) {
            std::memcmp(challenge.data(), tag.data(), tag.size()) == 0;
 }
 
-Session::Session(Channel& channel, std::span<const std::uint8_t> secret,
-                 const Challenge& challenge)
+Session::Session(Channel& channel, std::span<const std::uint8_t> secret, const Challenge& challenge)
     : channel_(&channel),
       key_(secret.begin(), secret.end()),
       challenge_(challenge),
@@ -31,7 +30,8 @@ Session::Session(Channel& channel, std::span<const std::uint8_t> secret,
 
 Session Session::startAsReceiver(Channel& channel, std::span<const std::uint8_t> secret,
                                  bool hasPreviewConsumer, Timeout timeout) {
-    Session session(channel, secret, makeChallenge(hasPreviewConsumer ? kTagLivePose : kTagProtocol2));
+    Session session(channel, secret,
+                    makeChallenge(hasPreviewConsumer ? kTagLivePose : kTagProtocol2));
     channel.sendFrame(session.challenge_, timeout);
     return session;
 }
@@ -88,7 +88,14 @@ void Session::sendSealed(std::string_view plaintext, Timeout timeout) {
 }
 
 std::span<std::uint8_t> Session::receiveSealed(Timeout timeout) {
-    const auto payload = channel_->receiveFrame(timeout);
+    return open(channel_->receiveFrame(timeout));
+}
+
+std::span<std::uint8_t> Session::receiveWholeSealed(Timeout timeout) {
+    return open(channel_->receiveWholeFrame(timeout));
+}
+
+std::span<std::uint8_t> Session::open(std::span<std::uint8_t> payload) {
     const auto aad = associatedData(sequence_);
     const auto plaintext = crypto::openInPlace(key_, aad, payload);
     ++sequence_;

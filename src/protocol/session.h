@@ -41,6 +41,8 @@ public:
     void sendSealed(std::string_view plaintext, Timeout timeout);
     // The opened plaintext; valid until the next receive.
     std::span<std::uint8_t> receiveSealed(Timeout timeout);
+    // The same with one deadline for the whole frame (Channel::receiveWholeFrame).
+    std::span<std::uint8_t> receiveWholeSealed(Timeout timeout);
 
     // Zero-copy sending: write up to maxPlaintext bytes into plaintextBuffer(), then seal and
     // send the first `length` of them.
@@ -70,6 +72,8 @@ public:
 private:
     Session(Channel& channel, std::span<const std::uint8_t> secret, const Challenge& challenge);
     std::array<std::uint8_t, 40> associatedData(std::uint64_t sequence) const;
+    // Opens a received frame at the current position and counts it.
+    std::span<std::uint8_t> open(std::span<std::uint8_t> payload);
 
     Channel* channel_;
     std::vector<std::uint8_t> key_;

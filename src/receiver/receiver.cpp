@@ -198,25 +198,26 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
 }
 
 void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const ReceiverPairing& pairing) {
-    if (activeReceives_ >= kMaxActiveReceives) {
-        connection->cancel();  // a fifth peer is closed at once, without a reply
-        return;
-    }
-    ++activeReceives_;
+    // Only a connection whose first sealed frame opens counts against the transfers; until then
+    // it is a stranger, and strangers have a bound of their own.
+    const auto gate = gate_;
+    const Transfer::ConnectionGate::Ticket ticket = gate->enter(connection);
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     const Clock clock = options_.clock;
     auto counter = std::make_shared<Transfer::ByteCounter>(0);
     incomingCounters_[id] = counter;
-    transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock,
-                                         counter](std::stop_token stop) {
+    transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock, gate,
+                                         ticket, counter](std::stop_token stop) {
                            std::optional<ReceivedFile> received;
                            std::optional<ShelfItem> added;
                            std::exception_ptr failure;
                            try {
                                Transfer::IncomingOptions options;
                                options.stop = stop;
+                               // A fifth paired sender is closed at once, without a reply.
+                               options.admit = [&gate, ticket] { return gate->admit(ticket); };
                                options.received = counter;
                                options.started = [self, id, connection](const std::string& name,
                                                                         std::int64_t byteCount,
@@ -243,6 +244,7 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                            } catch (...) {
                                failure = std::current_exception();
                            }
+                           gate->leave(ticket);
                            postToMainThread([self, id, received, added, failure] {
                                if (!self)
                                    return;
@@ -334,7 +336,6 @@ void Receiver::openYouTube(const YouTubeHandoff& link) {
 }
 
 void Receiver::transferEnded(std::uint64_t id) {
-    --activeReceives_;
     auto found = transfers_.find(id);
     if (found != transfers_.end()) {
         // The thread posted this as its last act; joining only waits for it to return.
@@ -379,15 +380,16 @@ void Receiver::save(const Uuid& id, bool open) {
     runInBackground(
         this, [storage, item, destination] { return storage.saveCopy(item, destination); },
         [this, item, open](std::exception_ptr error, std::optional<std::filesystem::path> url) {
+            bool placed = false;
             if (error) {
                 setNotice(zephlora::describe(error));
             } else {
-                didPlace(item, *url);
+                placed = didPlace(item, *url);
                 if (open)
                     openSaved(item, *url);
             }
             setPlacing(item.id, false);
-            emit actionFinished(item.id, !error,
+            emit actionFinished(item.id, placed,
                                 url ? QString::fromStdString(url->string()) : QString());
         });
 }
@@ -430,9 +432,9 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
     }
 }
 
-void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
+bool Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url) {
     if (findItem(item.id) == nullptr)
-        return;
+        return true;
     if (video_) {
         video_->relocate(QString::fromStdString(item.payloadURL().string()),
                          QString::fromStdString(url.string()));
@@ -441,10 +443,11 @@ void Receiver::didPlace(const ShelfItem& item, const std::filesystem::path& url)
         storage_.remove(item);
     } catch (const std::exception& error) {
         setNotice(describe(error));
-        return;
+        return false;
     }
     removeFromShelf(item.id);
     setNotice({});
+    return true;
 }
 
 namespace {

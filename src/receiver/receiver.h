@@ -19,6 +19,7 @@
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
+#include "protocol/connection_gate.h"
 #include "protocol/incoming_transfer.h"
 #include "protocol/received_file.h"
 #include "protocol/receiver_pairing.h"
@@ -52,6 +53,8 @@ public:
     };
 
     static constexpr int kMaxActiveReceives = 4;
+    // Connections that have not yet shown they hold the pairing code; more push out the oldest.
+    static constexpr int kMaxStrangers = 32;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -75,7 +78,10 @@ public:
     const std::vector<ShelfItem>& shelf() const { return shelf_; }
     const std::set<Uuid>& placing() const { return placing_; }
     const ShelfStorage& storage() const { return storage_; }
-    int activeReceives() const { return activeReceives_; }
+    // Transfers from paired senders in progress.
+    int activeReceives() const { return static_cast<int>(gate_->admitted()); }
+    // Connections still to prove they hold the pairing code.
+    int strangers() const { return static_cast<int>(gate_->strangers()); }
     // Transfers whose header was accepted and that have not ended, by transfer number.
     const std::map<std::uint64_t, IncomingProgress>& incoming() const { return incoming_; }
     // The port the listener is bound to, 0 before it is.
@@ -120,8 +126,8 @@ public:
     // nothing for an item that is not listed or already being saved or trashed.
     void save(const Uuid& id, bool open = false);
     void moveToTrash(const Uuid& id);
-    // Drops an item that now lives at `url`.
-    void didPlace(const ShelfItem& item, const std::filesystem::path& url);
+    // Drops an item that now lives at `url`. False, with the notice set, when it could not.
+    bool didPlace(const ShelfItem& item, const std::filesystem::path& url);
     const ShelfItem* findItem(const Uuid& id) const;
 
 signals:
@@ -138,7 +144,9 @@ signals:
     void placingChanged();
     // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
-    // The end of a save (with the copy's path) or a trash (empty path); failures set `notice`.
+    // The end of a save or a trash. `success` is the whole action: copied (or trashed) and off
+    // the Shelf; failures set `notice`. `path` is the saved copy, also when the item could not
+    // leave the Shelf afterwards.
     void actionFinished(const zephlora::Uuid& id, bool success, const QString& path);
     // `incoming` changed: a transfer began, moved on (a few times a second at most) or ended.
     void incomingChanged();
@@ -178,7 +186,8 @@ private:
     std::uint64_t listenerGeneration_ = 0;
     std::jthread acceptLoop_;
     std::uint16_t port_ = 0;
-    int activeReceives_ = 0;
+    std::shared_ptr<Transfer::ConnectionGate> gate_ =
+        std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
     std::map<std::uint64_t, std::jthread> transfers_;
     std::map<std::uint64_t, IncomingProgress> incoming_;

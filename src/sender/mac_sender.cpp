@@ -60,11 +60,50 @@ void MacSender::setBusy(bool busy) {
     emit busyChanged();
 }
 
-void MacSender::setMessage(QString message) {
-    if (message_ == message)
+void MacSender::setState(State state) {
+    if (state_ == state)
         return;
-    message_ = std::move(message);
-    emit messageChanged();
+    const QString before = message();
+    state_ = std::move(state);
+    emit stateChanged();
+    if (message() != before)
+        emit messageChanged();
+}
+
+void MacSender::setMessage(QString text) {
+    State state;
+    if (!text.isEmpty()) {
+        state.outcome = Outcome::failed;
+        state.failure = std::move(text);
+    }
+    setState(std::move(state));
+}
+
+QString MacSender::describe(const State& state) {
+    switch (state.phase) {
+        case Phase::preparing:
+            return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026");
+        case Phase::sending:
+            if (state.percent > 0) {
+                return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026 ") +
+                       QString::number(state.percent) + QStringLiteral("%");
+            }
+            return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026");
+        case Phase::saving:
+            return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
+        case Phase::idle:
+            break;
+    }
+    switch (state.outcome) {
+        case Outcome::succeeded:
+            return QStringLiteral("Received ") + state.subject + QStringLiteral(" on ") +
+                   state.target + QStringLiteral(".");
+        case Outcome::failed:
+            return state.failure;
+        case Outcome::none:
+            break;
+    }
+    return {};
 }
 
 QString MacSender::targetName() const {
@@ -284,7 +323,7 @@ void MacSender::forgetSelectedMac() {
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
     if (!idle())
         return;
-    setMessage(QStringLiteral("Preparing ") + name + QStringLiteral("\u2026"));
+    setState({.phase = Phase::preparing, .subject = name});
     setBusy(true);
     joinWorker();
     QPointer<MacSender> self(this);
@@ -343,7 +382,7 @@ void MacSender::send(SendEdge edge) {
     const QString target = targetName();
     setBusy(true);
     failure_ = SendFailure::none;
-    setMessage(QStringLiteral("Sending to ") + target + QStringLiteral("\u2026"));
+    setState({.phase = Phase::sending, .target = target});
 
     joinWorker();
     QPointer<MacSender> self(this);
@@ -357,17 +396,12 @@ void MacSender::send(SendEdge edge) {
                 postToMainThread([self, target, percent] {
                     if (!self || !self->busy_)
                         return;
-                    if (percent == 100) {
-                        self->setMessage(QStringLiteral("Saving on ") + target +
-                                         QStringLiteral("\u2026"));
-                    } else {
-                        self->setMessage(QStringLiteral("Sending to ") + target +
-                                         QStringLiteral("\u2026 ") + QString::number(percent) +
-                                         QStringLiteral("%"));
-                    }
+                    self->setState({.phase = percent == 100 ? Phase::saving : Phase::sending,
+                                    .percent = percent,
+                                    .target = target});
                 });
             };
-            QString outcome;
+            State outcome{.target = target};
             bool success = false;
             SendAttempt attempt;
             std::exception_ptr error;
@@ -387,11 +421,12 @@ void MacSender::send(SendEdge edge) {
                 const std::string savedName =
                     Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
                                            endpoint, pairing.secret, progress, options);
-                outcome = QStringLiteral("Received ") + QString::fromStdString(savedName) +
-                          QStringLiteral(" on ") + target + QStringLiteral(".");
+                outcome.subject = QString::fromStdString(savedName);
+                outcome.outcome = Outcome::succeeded;
                 success = true;
             } catch (const std::exception& e) {
-                outcome = QString::fromUtf8(e.what());
+                outcome.outcome = Outcome::failed;
+                outcome.failure = QString::fromUtf8(e.what());
                 error = std::current_exception();
             }
             if (attempt.handshaken) {
@@ -403,7 +438,7 @@ void MacSender::send(SendEdge edge) {
                 if (!self)
                     return;
                 self->failure_ = failure;
-                self->setMessage(outcome);
+                self->setState(outcome);
                 self->setBusy(false);
                 emit self->sendFinished(success);
             });

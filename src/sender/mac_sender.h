@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,11 +24,16 @@
 namespace zephlora {
 
 // The controller behind one send destination: prepares one item at a time, sends it to the
-// peer and reports every outcome as one line of text, `message`. Lives on the main thread;
-// building payloads and transfers run on a worker thread and report back to it.
+// peer and publishes where it is (`phase`, `percent`, `target`, `outcome`); `message` is the
+// same as one line of text. Lives on the main thread; building payloads and transfers run on a
+// worker thread and report back to it.
 class MacSender : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
+    Q_PROPERTY(int percent READ percent NOTIFY stateChanged)
+    Q_PROPERTY(QString target READ target NOTIFY stateChanged)
+    Q_PROPERTY(Outcome outcome READ outcome NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
     Q_PROPERTY(QString targetName READ targetName NOTIFY macConnectionsChanged)
@@ -35,6 +42,24 @@ class MacSender : public QObject {
 
 public:
     enum class Destination { duo, windows, mac };
+
+    // What the controller is doing: preparing an item, sending it (`percent` of its bytes are
+    // out), or waiting while the peer saves it.
+    enum class Phase { idle, preparing, sending, saving };
+    Q_ENUM(Phase)
+    // How the last action ended; `failed` carries its text in State::failure.
+    enum class Outcome { none, succeeded, failed };
+    Q_ENUM(Outcome)
+
+    struct State {
+        Phase phase = Phase::idle;
+        int percent = 0;
+        QString target{};   // the peer's name, while sending and after a send
+        QString subject{};  // the item being prepared, or the name the peer saved it under
+        Outcome outcome = Outcome::none;
+        QString failure{};
+        friend bool operator==(const State&, const State&) = default;
+    };
 
     struct Item {
         TransferPayload payload;
@@ -46,7 +71,14 @@ public:
     Destination destination() const { return destination_; }
     bool busy() const { return busy_; }
     bool isDragging() const { return isDragging_; }
-    QString message() const { return message_; }
+    const State& state() const { return state_; }
+    Phase phase() const { return state_.phase; }
+    int percent() const { return state_.percent; }
+    QString target() const { return state_.target; }
+    Outcome outcome() const { return state_.outcome; }
+    // The state as the line a person reads: "Sending to Studio… 37%".
+    QString message() const { return describe(state_); }
+    static QString describe(const State& state);
     bool hasItem() const { return item_.has_value(); }
     const std::optional<Item>& item() const { return item_; }
     // The discovered service a send would go to now, if any.
@@ -73,6 +105,12 @@ public:
     void updateEndpoints();
     bool isBrowsing() const { return browser_ != nullptr; }
     bool restartPending() const { return discoveryRetry_.isActive(); }
+    // How many browsers were made so far; a restart makes a new one.
+    std::uint64_t browsersMade() const { return browserGeneration_; }
+    // A failed desktop browser is made anew after this long (4 seconds).
+    void setDiscoveryRetryInterval(std::chrono::milliseconds interval) {
+        discoveryRetry_.setInterval(interval);
+    }
 
     // Saved peers.
     void loadPeers();
@@ -99,6 +137,7 @@ public:
 
 signals:
     void busyChanged();
+    void stateChanged();
     void messageChanged();
     void itemChanged();
     void endpointChanged();
@@ -113,7 +152,9 @@ signals:
 private:
     bool idle() const { return !busy_ && !isDragging_; }
     void setBusy(bool busy);
-    void setMessage(QString message);
+    void setState(State state);
+    // Ends in failure with `text`, or in no outcome when it is empty.
+    void setMessage(QString text);
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
     void joinWorker();
@@ -125,7 +166,7 @@ private:
     std::optional<Item> item_;
     bool busy_ = false;
     bool isDragging_ = false;
-    QString message_;
+    State state_;
     std::optional<dnssd::Instance> endpoint_;
     std::optional<tcp::Endpoint> manualAddress_;
     std::set<Uuid> availableMacIDs_;

@@ -132,24 +132,28 @@ TEST(TerminalProgress, OnATerminalRedrawsInPlace) {
     EXPECT_TRUE(text.endsWith(QLatin1Char('\n')));
 }
 
-TEST(EscapedForTerminal, ControlAndBidiCharactersBecomeVisible) {
+// The bar is written straight to the terminal, so the names in it are escaped like any line.
+TEST(TerminalProgress, LabelShowsControlAndBidiCharactersEscaped) {
     const struct {
         QString text;
         QString shown;
     } cases[] = {
         {QStringLiteral("plain name.txt"), QStringLiteral("plain name.txt")},
-        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("a\\tb\\nc\\rd")},
-        {QStringLiteral("esc\x1b[31mred"), QStringLiteral("esc\\x1b[31mred")},
-        {QStringLiteral("bell\x07"), QStringLiteral("bell\\x07")},
-        {QString(QChar(0x7f)), QStringLiteral("\\x7f")},
-        {QString(QChar(0x9b)), QStringLiteral("\\x9b")},  // C1 control sequence introducer
-        {QStringLiteral("evil\u202Etxt.exe"), QStringLiteral("evil\\u202etxt.exe")},
-        {QStringLiteral("back\\slash"), QStringLiteral("back\\\\slash")},
+        {QStringLiteral("a\tb\nc\rd"), QStringLiteral("a\\x09b\\x0Ac\\x0Dd")},
+        {QStringLiteral("esc\x1b[31mred"), QStringLiteral("esc\\x1B[31mred")},
+        {QString(QChar(0x9b)), QStringLiteral("\\u009B")},  // C1 control sequence introducer
+        {QStringLiteral("evil\u202Etxt.exe"), QStringLiteral("evil\\u202Etxt.exe")},
         {QString::fromUtf8("caf\xc3\xa9 \xe5\x86\xac"),
          QString::fromUtf8("caf\xc3\xa9 \xe5\x86\xac")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(escapedForTerminal(c.text), c.shown) << c.text.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalProgress::label({Phase::preparing, -1, c.text, {}}),
+                  QStringLiteral("Preparing ") + c.shown + QChar(0x2026))
+            << c.text.toStdString();
+        EXPECT_EQ(TerminalProgress::label({Phase::saving, 100, {}, c.text}),
+                  QStringLiteral("Saving on ") + c.shown + QChar(0x2026))
+            << c.text.toStdString();
+    }
 }
 
 }  // namespace

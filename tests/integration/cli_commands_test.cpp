@@ -124,12 +124,13 @@ TEST_F(CliCommands, ShortIdsAndEscapedNamesOnTheShelf) {
     QString oddId;
     QString plainId;
     for (const QString& line : lines) {
-        EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(QLatin1Char('\t')))
-            << line.toStdString();
-        const QString id = line.section(QStringLiteral("  "), 0, 0);
+        // Four fields: the tab in the name is escaped, not a separator.
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1Char('\t')), 3) << line.toStdString();
+        const QString id = line.section(QLatin1Char('\t'), 0, 0);
         EXPECT_GE(id.size(), 8);
         EXPECT_LT(id.size(), 36);
-        if (line.contains(QStringLiteral("tab\\there\\x1b[31mred\\nline.txt")))
+        if (line.contains(QStringLiteral("tab\\x09here\\x1B[31mred\\x0Aline.txt")))
             oddId = id;
         if (line.contains(QStringLiteral("plain.txt")))
             plainId = id;
@@ -180,7 +181,7 @@ TEST_F(CliCommands, SaveFolderIsShownSetAndChecked) {
     ASSERT_TRUE(waitForLine(*receiver_->process, "On Shelf: x.txt"));
     fs::remove_all(root_ / "Saved Items");
     std::ofstream(root_ / "Saved Items") << "now a file";
-    const QString id = shelfLines().first().section(QStringLiteral("  "), 0, 0);
+    const QString id = shelfLines().first().section(QLatin1Char('\t'), 0, 0);
     const Outcome save = receiving_->run({"shelf", "save", id});
     EXPECT_EQ(save.exitCode, 1);
     EXPECT_EQ(save.err.trimmed().toStdString(),
@@ -325,9 +326,9 @@ namespace {
 
 TEST_F(CliCommands, CtrlCWhileLookingForTheReceiverStopsAtOnce) {
     const Home studio(root_ / "studio");
-    ASSERT_EQ(sending_->run({"pair", "computer", "Studio", studio.run({"code"}).out.trimmed()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        sending_->run({"pair", "computer", "Studio", studio.run({"code"}).out.trimmed()}).exitCode,
+        0);
     std::ofstream(files_ / "a.txt") << "a";
     auto sender = sending_->start({"send", path(files_ / "a.txt"), "--wait", "60"});
     ASSERT_TRUE(waitForLine(*sender, "Looking for Studio"));

@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -195,6 +196,35 @@ TEST_F(TransferCli, SameNameTwiceKeepsBoth) {
     EXPECT_EQ(listed.out.count(QStringLiteral("Report.pdf")), 2);
 }
 
+// A name is any valid name, control characters included; the terminals of both sides see them
+// escaped while the item keeps its name.
+TEST_F(TransferCli, NamesReachTheTerminalWithControlCharactersEscaped) {
+    startAndPair();
+    const std::string name = "\x1B]0;owned title\x07\x1B[2J\x1B[31m red\u009B.txt";
+    const QString shown = QStringLiteral(R"(\x1B]0;owned title\x07\x1B[2J\x1B[31m red\u009B.txt)");
+    const auto hasControls = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c != QLatin1Char('\n') && c != QLatin1Char('\t') &&
+                   (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F));
+        });
+    };
+    writeBytes(files_ / name, 100);
+
+    const Outcome sent = send(files_ / name);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_TRUE(
+        sent.out.contains(QStringLiteral("Received ") + shown + QStringLiteral(" on Studio.")))
+        << sent.out.toStdString();
+    EXPECT_FALSE(hasControls(sent.out + sent.err));
+    EXPECT_TRUE(waitForLine(*receiver_, QStringLiteral("On Shelf: ") + shown));
+
+    const Outcome listed = receiving_->run({"shelf", "list"});
+    EXPECT_TRUE(listed.out.contains(QLatin1Char('\t') + shown + QLatin1Char('\t')))
+        << listed.out.toStdString();
+    EXPECT_FALSE(hasControls(listed.out + listed.err));
+    EXPECT_EQ(readAll(onlyItem() / "payload" / name), readAll(files_ / name));
+}
+
 TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
     startAndPair();
     // A link named on the command line is followed; a pipe is no file.
@@ -313,8 +343,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
     writeBytes(files_ / "big.bin", 64 << 20);
     // A receiver that stops reading makes the send wait on a full socket.
     ::kill(static_cast<pid_t>(receiver_->processId()), SIGSTOP);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*sender, SIGINT), 1);
     EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(),
@@ -326,8 +356,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
 TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
     startAndPair();
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
+                                   "--address", address()});
     // Wait until the receiver is assembling the item, then freeze the sender mid-way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool staging = false;
@@ -366,48 +396,6 @@ TEST_F(TransferCli, CrashMidTransferLeavesTheShelfLoadable) {
     const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 1) << listed.out.toStdString();
     EXPECT_THAT(lines.first().toStdString(), HasSubstr("kept.txt"));
-}
-
-TEST_F(TransferCli, FifthConcurrentConnectionIsClosedAtOnce) {
-    startAndPair();
-    auto connectRaw = [this] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        timeval timeout{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        return fd;
-    };
-    auto readChallenge = [](int fd) {
-        unsigned char frame[36];
-        std::size_t got = 0;
-        while (got < sizeof frame) {
-            const ssize_t n = ::recv(fd, frame + got, sizeof frame - got, 0);
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return frame[3] == 32 && std::string(reinterpret_cast<char*>(frame + 4), 8) == "ZEPHLYN2";
-    };
-    std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(connectRaw());
-        EXPECT_TRUE(readChallenge(held.back())) << i;
-    }
-    const int fifth = connectRaw();
-    char byte = 0;
-    EXPECT_EQ(::recv(fifth, &byte, 1, 0), 0) << "closed without a challenge";
-    ::close(fifth);
-    ::close(held.front());  // one ends: the next peer is served again
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int next = connectRaw();
-    EXPECT_TRUE(readChallenge(next));
-    ::close(next);
-    for (std::size_t i = 1; i < held.size(); ++i)
-        ::close(held[i]);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "protocol/incoming_transfer.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
+#include <csignal>
 #include <future>
 #include <string>
 #include <system_error>
@@ -220,6 +223,50 @@ TEST_F(IncomingTest, FirstFrameUnderAnotherSecretDoesNotOpen) {
     peer.sendFrame(wire::sealBox(wire::pattern(32, 12), session->challenge(), 0,
                                  wire::bytesOf(fileHeader(1).dump())));
     EXPECT_EQ(ending(), Ending::cipher);
+    EXPECT_TRUE(peer.endsWithoutMoreBytes());
+    EXPECT_FALSE(fs::exists(shelf));
+}
+
+TEST_F(IncomingTest, FirstFrameDrippedByteByByteEndsAtOneDeadlineForTheWholeFrame) {
+    options.firstFrameTimeout = 600ms;
+    start();
+    const auto started = tcp::Clock::now();
+    // Each byte would meet a fresh per-read deadline; the whole frame has one.
+    const Bytes frame = wire::frame(wire::pattern(40));
+    for (std::uint8_t byte : frame) {
+        if (!peer.trySend(std::span(&byte, 1)) ||
+            result.wait_for(200ms) == std::future_status::ready) {
+            break;
+        }
+    }
+    EXPECT_EQ(ending(), Ending::nothing);
+    EXPECT_LT(tcp::Clock::now() - started, 1500ms);
+    EXPECT_FALSE(fs::exists(shelf));
+}
+
+TEST_F(IncomingTest, AdmissionIsAskedOnlyOnceTheFirstFrameOpens) {
+    int asked = 0;
+    options.admit = [&asked] {
+        ++asked;
+        return false;
+    };
+    start();
+    peer.sendFrame(wire::sealBox(wire::pattern(32, 12), session->challenge(), 0,
+                                 wire::bytesOf(fileHeader(1).dump())));
+    EXPECT_EQ(ending(), Ending::cipher);
+    EXPECT_EQ(asked, 0) << "a peer without the secret never takes a place";
+}
+
+TEST_F(IncomingTest, RefusedAdmissionEndsWithoutAReply) {
+    bool asked = false;
+    options.admit = [&asked] {
+        asked = true;
+        return false;
+    };
+    start();
+    send(fileHeader(5));
+    EXPECT_EQ(ending(), Ending::nothing);
+    EXPECT_TRUE(asked);
     EXPECT_TRUE(peer.endsWithoutMoreBytes());
     EXPECT_FALSE(fs::exists(shelf));
 }
@@ -459,6 +506,71 @@ TEST_F(IncomingTest, PlacementFailureIsAnsweredWithAnEmptyReceipt) {
     EXPECT_EQ(placeCalls.size(), 1u);
     EXPECT_TRUE(noStagingLeft());
 }
+
+// A disk that fills mid-item: every frame the peer sends is still read, so that the refusal
+// opens where the peer expects the receipt (after its last frame), and the space goes back at
+// once. RLIMIT_FSIZE stands in for the full disk here (EFBIG instead of ENOSPC).
+struct FullDiskCase {
+    const char* name;
+    rlim_t fileSizeLimit;
+    Json header;
+    std::vector<Step> steps;
+    friend void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class IncomingFullDiskTest : public IncomingTest,
+                             public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = GetParam().fileSizeLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    void TearDown() override {
+        IncomingTest::TearDown();
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_P(IncomingFullDiskTest, ReadsTheRestAndRefusesAtTheReceiptPosition) {
+    start();
+    send(GetParam().header);
+    sendAll(GetParam().steps);
+    // PeerSession opens it only at the sequence after the last frame sent.
+    expectRefusalReceipt();
+    try {
+        result.get();
+        ADD_FAILURE() << "succeeded on a full disk";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EFBIG) << e.what();
+    }
+    EXPECT_TRUE(placeCalls.empty());
+    EXPECT_TRUE(noStagingLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncomingFullDiskTest,
+    ::testing::Values(
+        FullDiskCase{"fileOfOneChunk", 50'000, fileHeader(100'000), {std::size_t{100'000}}},
+        FullDiskCase{"fileOfManyChunks",
+                     300'000,
+                     fileHeader(1'000'000),
+                     {std::size_t{262'144}, std::size_t{262'144}, std::size_t{262'144},
+                      std::size_t{213'568}}},
+        FullDiskCase{"folderGoesOnAfterTheFailedFile",
+                     100'000,
+                     folderHeader(4, 300'010),
+                     {fileEntry({"big"}, 300'000), std::size_t{262'144}, std::size_t{37'856},
+                      folderEntry({"sub"}), fileEntry({"sub", "small"}, 10), std::size_t{10},
+                      fileEntry({"empty"}, 0)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Success ---------------------------------------------------------------------------------
 

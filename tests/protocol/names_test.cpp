@@ -72,5 +72,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SafeNameCase{"c1\u0085/", "c1__"}, SafeNameCase{"/", "_"},
                       SafeNameCase{std::string(300, 'x'), "Item"}));
 
+struct EscapeCase {
+    const char* label;
+    std::string text;
+    std::string shown;
+};
+
+class EscapeControlCharactersTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControlCharactersTest, ShowsControlsAsText) {
+    EXPECT_EQ(escapeControlCharacters(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EscapeControlCharactersTest,
+    ::testing::Values(
+        EscapeCase{"plain", "Report.pdf", "Report.pdf"},
+        // A name a peer chose to retitle the window, clear the screen and colour the terminal.
+        EscapeCase{"titleClearColour", "\x1B]0;owned title\x07\x1B[2J\x1B[31m red.txt",
+                   R"(\x1B]0;owned title\x07\x1B[2J\x1B[31m red.txt)"},
+        EscapeCase{"lineBreaksNulDel", "tab\tline\r\nnul\0del\x7F"s,
+                   R"(tab\x09line\x0D\x0Anul\x00del\x7F)"},
+        EscapeCase{"c1InUtf8", "csi\u009B31m nel\u0085", R"(csi\u009B31m nel\u0085)"},
+        EscapeCase{"strayBytes",
+                   "stray\x9B"
+                   "31m \xFF \xC2",
+                   R"(stray\x9B31m \xFF \xC2)"},
+        // A name that would show as "evilexe.txt", and every other reordering control.
+        EscapeCase{"bidiControls",
+                   "evil\u202Etxt.exe \u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069 "
+                   "\u200E\u200F\u061C",
+                   R"(evil\u202Etxt.exe \u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069 )"
+                   R"(\u200E\u200F\u061C)"},
+        // Spaces, letters and symbols beyond ASCII, and text that only looks like an escape.
+        EscapeCase{"printableKept", "\u00A0caf\u00E9 \u2028 \U0001F600 \\x1B",
+                   "\u00A0caf\u00E9 \u2028 \U0001F600 \\x1B"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace zephlora

@@ -280,6 +280,50 @@ TEST_F(OutgoingTest, ReceiptUnderAnotherSecretDoesNotOpen) {
     }
 }
 
+// A receiver that failed mid-item may seal its refusal at the position it had reached instead of
+// after the last chunk: read as the refusal it is. Anything else that opens only at an earlier
+// position is still an authentication failure.
+struct EarlyReceiptCase {
+    const char* name;
+    std::uint64_t position;
+    const char* receipt;
+    bool rejected;  // else an authentication failure
+    friend void PrintTo(const EarlyReceiptCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OutgoingEarlyReceiptTest : public OutgoingTest,
+                                 public ::testing::WithParamInterface<EarlyReceiptCase> {};
+
+TEST_P(OutgoingEarlyReceiptTest, RefusalSealedBehindTheSenderIsDestinationRejected) {
+    const Bytes content = wire::pattern(600'000, 3);
+    start(file("a", content));
+    sendChallenge();
+    receiveJson();
+    for (int chunk = 0; chunk < 3; ++chunk)
+        session->receiveSealed();
+    peer->sendFrame(wire::sealBox(kSecret, session->challenge(), GetParam().position,
+                                  wire::bytesOf(GetParam().receipt)));
+    if (GetParam().rejected) {
+        EXPECT_EQ(kindOf(result), Kind::destinationRejected);
+        return;
+    }
+    try {
+        result.get();
+        ADD_FAILURE() << "accepted a receipt at the wrong position";
+    } catch (const crypto::CipherError& e) {
+        EXPECT_EQ(e.kind(), crypto::CipherError::Kind::authenticationFailure);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutgoingEarlyReceiptTest,
+    ::testing::Values(EarlyReceiptCase{"refusalAfterTheHeader", 1, "{}", true},
+                      EarlyReceiptCase{"refusalAfterTwoChunks", 3, "{}", true},
+                      EarlyReceiptCase{"atTheHeadersOwnPosition", 0, "{}", false},
+                      EarlyReceiptCase{"savedNameBehind", 2, R"({"savedName":"a"})", false},
+                      EarlyReceiptCase{"notAReceiptBehind", 2, "[]", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OutgoingTest, ReceiverClosingBeforeTheReceiptIsDisconnected) {
     start(file("a", {}));
     sendChallenge();

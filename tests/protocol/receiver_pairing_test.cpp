@@ -111,7 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"lineBreakInSecret",
                   withSecret("AAECAwQFBgcICQoLDA0ODxAR\nEhMUFRYXGBkaGxwdHh8=")},
         ParseCase{"urlSafeAlphabet", withSecret("-_ECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")},
-        ParseCase{"spaceInsideCode", "ZEPHLYN1. " + std::string(kId) + "." + std::string(kSecret)}),
+        ParseCase{"spaceInsideCode", "ZEPHLYN1. " + std::string(kId) + "." + std::string(kSecret)},
+        // Malformed UTF-8 around the code is never white space: overlong spaces and no-break
+        // spaces, a cut-off sequence.
+        ParseCase{"overlongSpaceInFront", "\xC0\xA0" + kCode},
+        ParseCase{"overlongSpaceBehind", kCode + "\xC0\xA0"},
+        ParseCase{"threeByteOverlongNoBreakSpace", "\xE0\x82\xA0" + kCode},
+        ParseCase{"threeByteOverlongSpaceBehind", kCode + "\xE0\x80\xA0"},
+        ParseCase{"truncatedNoBreakSpace", "\xC2" + kCode}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ReceiverPairingJsonTest, EncodesUpperCaseIdAndPaddedBase64) {

@@ -243,8 +243,9 @@ TEST_F(PipelineReceiveTest, ForgedChunkInTheMiddleStopsCountingThere) {
     EXPECT_TRUE(noStagingLeft());
 }
 
-// The disk refuses chunk 5 (a file-size limit of 1 MiB): that error ends the transfer, chunk 5
-// was opened and counts, and the refusal is sealed at position 6.
+// The disk refuses chunk 5 (a file-size limit of 1 MiB): that error is the result, but the rest
+// of the file is still read and opened, so that the refusal is sealed at position 9, where the
+// peer reads the receipt after its last chunk.
 TEST_F(PipelineReceiveTest, WriteFailureInTheMiddleIsTheResultWithItsPosition) {
     struct FileSizeLimit {
         rlimit saved{};
@@ -264,8 +265,7 @@ TEST_F(PipelineReceiveTest, WriteFailureInTheMiddleIsTheResultWithItsPosition) {
     start();
     session->sendSealed(
         Json{{"name", "f"}, {"byteCount", content.size()}, {"edge", "left"}}.dump());
-    sendCounted(content, 0, 5);
-    sendAhead(content, 5, 8);
+    sendCounted(content, 0, 8);
     const auto error = failure();
     try {
         std::rethrow_exception(error);

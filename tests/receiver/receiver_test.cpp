@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -70,7 +72,8 @@ protected:
         TransferPayload payload{path, static_cast<std::int64_t>(fs::file_size(path)), std::nullopt};
         std::string saved;
         std::string failure;
-        bool done = false;
+        // Polled by this thread, which runs the receiver's event loop, while the worker sets it.
+        std::atomic<bool> done = false;
         std::thread worker([&] {
             try {
                 saved = Transfer::sendTransfer(payload, path.filename().string(), SendEdge::right,
@@ -81,7 +84,7 @@ protected:
             }
             done = true;
         });
-        waitUntil([&] { return done; });
+        waitUntil([&] { return done.load(); });
         worker.join();
         ASSERT_TRUE(failure.empty()) << failure;
         ASSERT_EQ(saved, path.filename().string());
@@ -187,6 +190,48 @@ TEST_F(ReceiverTest, EachArrivalInsertsOneRowDatedByTheGivenClock) {
     EXPECT_EQ(stored[1].id, middle.id);
 }
 
+TEST_F(ReceiverTest, SenderPublishesEachPhaseThenTheOutcome) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.hasListener());
+    MacSender sender(MacSender::Destination::mac);
+    sender.setPairing(receiver.pairing());
+    sender.setManualAddress(tcp::Endpoint{"127.0.0.1", receiver.port()});
+    std::vector<MacSender::State> states;
+    QObject::connect(&sender, &MacSender::stateChanged, [&] { states.push_back(sender.state()); });
+
+    const fs::path big = file("big.bin", 3 << 20);
+    sender.prepareItem(QStringLiteral("big.bin"), [big] { return stageItem(big); });
+    ASSERT_TRUE(waitUntil([&] { return sender.hasItem() && !sender.busy(); }));
+    sender.send(SendEdge::right);
+    ASSERT_TRUE(waitUntil([&] { return !sender.busy(); }));
+
+    using Phase = MacSender::Phase;
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ(states.front().phase, Phase::preparing);
+    EXPECT_EQ(states.front().subject, QStringLiteral("big.bin"));
+    // Sending, with a percentage that only grows, then saving, then the outcome.
+    int percent = -1;
+    bool saving = false;
+    for (std::size_t i = 2; i + 1 < states.size(); ++i) {
+        const MacSender::State& state = states[i];
+        EXPECT_EQ(state.target, QStringLiteral("Mac"));
+        if (state.phase == Phase::sending) {
+            EXPECT_FALSE(saving) << "no sending after saving";
+            EXPECT_GT(state.percent, percent);
+            percent = state.percent;
+        } else {
+            EXPECT_EQ(state.phase, Phase::saving);
+            saving = true;
+        }
+    }
+    EXPECT_TRUE(saving);
+    const MacSender::State& last = states.back();
+    EXPECT_EQ(last.phase, Phase::idle);
+    EXPECT_EQ(last.outcome, MacSender::Outcome::succeeded);
+    EXPECT_EQ(last.subject, QStringLiteral("big.bin"));
+    EXPECT_EQ(sender.message(), QStringLiteral("Received big.bin on Mac."));
+}
+
 TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     Receiver receiver;
     sendTo(receiver, file("Report.pdf", 5000), std::nullopt);
@@ -200,7 +245,9 @@ TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     receiver.saveItem(id, false);  // ignored while the first runs
     receiver.trashItem(id);        // so is a trash
     ASSERT_TRUE(waitUntil([&] { return finished >= 1; }));
-    waitUntil([] { return false; }, 300);
+    // Whatever else had been started would have finished on the pool and posted back by now.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(receiver.shelf().empty());
     EXPECT_TRUE(receiver.placing().empty());

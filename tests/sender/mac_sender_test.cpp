@@ -87,6 +87,7 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
     });
     sender.prepareItem(QStringLiteral("a.txt"), [file] { return stageItem(file); });
     EXPECT_TRUE(sender.busy());
+    EXPECT_EQ(sender.phase(), MacSender::Phase::preparing);
     EXPECT_EQ(sender.message(), QStringLiteral("Preparing a.txt\u2026"));
     sender.prepareItem(QStringLiteral("b.txt"), [file] { return stageItem(file); });  // ignored
     QCoreApplication::exec();
@@ -97,6 +98,8 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool ok) { sent = ok; });
     sender.send(SendEdge::right);
     EXPECT_FALSE(sent);
+    EXPECT_EQ(sender.phase(), MacSender::Phase::idle);
+    EXPECT_EQ(sender.outcome(), MacSender::Outcome::failed);
     EXPECT_EQ(sender.message(), QStringLiteral("Choose a paired computer or pair a new one."));
     EXPECT_FALSE(sender.busy());
 
@@ -117,15 +120,15 @@ TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone)
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);
 
     MacSender computers(MacSender::Destination::mac);
+    computers.setDiscoveryRetryInterval(std::chrono::milliseconds(50));
     computers.startBrowsing();
     ASSERT_TRUE(test_support::waitUntil([&] { return computers.restartPending(); }, 5000));
     EXPECT_TRUE(computers.isBrowsing()) << "kept until the restart replaces it";
     EXPECT_TRUE(computers.availableMacIDs().empty());
-    // The restart makes a new browser 4 seconds later; it fails too, and one restart is
-    // pending again: a single-shot 4-second wait can only be pending after 4.5 seconds if the
-    // restart ran and armed it anew.
-    test_support::spin(4500);
-    EXPECT_TRUE(computers.restartPending());
+    // The restart makes a new browser; it fails too, and one restart is pending again.
+    const std::uint64_t first = computers.browsersMade();
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] { return computers.browsersMade() > first && computers.restartPending(); }, 5000));
     EXPECT_TRUE(computers.isBrowsing());
 
     MacSender phone(MacSender::Destination::duo);

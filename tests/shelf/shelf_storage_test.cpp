@@ -89,8 +89,12 @@ public:
         const fs::path staged = storage.root / ".zephlyn-staged.partial";
         writeText(staged, content);
         ReceivedFile file{storage.root / name, SendEdge::left, false, playback};
-        return storage.add(staged, file, kArrival).payloadURL();
+        // Each arrives a second after the one before, so that newest-first has one answer.
+        lastArrival += std::chrono::seconds(1);
+        return storage.add(staged, file, lastArrival).payloadURL();
     }
+
+    std::chrono::system_clock::time_point lastArrival = kArrival;
 
     ShelfItem onlyItem() {
         const auto items = storage.load();
@@ -284,7 +288,7 @@ TEST_F(ShelfTest, AddOfAFilePublishesACompletePrivateItem) {
     EXPECT_EQ(item.receipt.name, "Clip.mov");
     EXPECT_FALSE(item.receipt.isFolder);
     EXPECT_EQ(item.receipt.playback, (PlaybackPosition{1200, 600, true}));
-    EXPECT_EQ(item.receipt.receivedAt, secondsSinceReferenceDate(kArrival));
+    EXPECT_EQ(item.receipt.receivedAt, secondsSinceReferenceDate(lastArrival));
 
     // The file on disk is exactly the compact encoding, keys in writing order.
     const std::string text = readText(item.directory / "receipt.json");

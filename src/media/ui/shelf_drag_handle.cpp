@@ -35,6 +35,8 @@
 #include "platform/background.h"
 #include "platform/files.h"
 #include "platform/main_thread.h"
+#include "platform/open_files.h"
+#include "platform/thread_sanitizer.h"
 #include "protocol/names.h"
 
 namespace zephlora {
@@ -71,6 +73,18 @@ QThreadPool& exportQueue() {
     }();
     (void)configured;
     return queue;
+}
+
+// Hands `work` to the export queue, with the edge ThreadSanitizer cannot see in the queue's own
+// locks.
+void enqueue(std::function<void()> work) {
+    static const char handOver = 0;
+    std::function<void()> job = [work = std::move(work)] {
+        thread_sanitizer::acquire(&handOver);
+        work();
+    };
+    thread_sanitizer::release(&handOver);
+    exportQueue().start(std::move(job));
 }
 
 // The document portal's file transfer lets sandboxed programs take the drop: the key is what
@@ -161,18 +175,35 @@ ShelfDragHandle::Export exportItem(const fs::path& source, const std::string& na
 
 // Removes a copy no drop target took, on the queue, after any export still running.
 void discard(const ShelfDragHandle::Export& result) {
-    exportQueue().start([result] {
+    enqueue([result] {
         stopPortalTransfer(result.portalKey);
         files::removeAllQuietly(result.folder);
+    });
+}
+
+// A drop target that took the file URI may read the copy well after the drop: a file manager
+// copies in the background, perhaps after asking whether to replace a file of that name. The
+// copy goes once the grace period has passed and no other process holds anything in it open.
+void discardWhenUnused(const ShelfDragHandle::Export& result, int waitMs, int recheckMs) {
+    QTimer::singleShot(waitMs, qApp, [result, recheckMs] {
+        enqueue([result, recheckMs] {
+            if (open_files::heldElsewhere(result.folder)) {
+                postToMainThread(
+                    [result, recheckMs] { discardWhenUnused(result, recheckMs, recheckMs); });
+                return;
+            }
+            stopPortalTransfer(result.portalKey);
+            files::removeAllQuietly(result.folder);
+        });
     });
 }
 
 // Runs `work` on the export queue and waits for it with the window still drawn; user input waits.
 void runOnExportQueue(const std::function<void()>& work) {
     QEventLoop loop;
-    exportQueue().start([&loop, &work] {
+    enqueue([&loop, &work] {
         work();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        postToMainThread([&loop] { loop.quit(); });
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
@@ -330,7 +361,7 @@ void ShelfDragHandle::beginExport() {
     const fs::path root = exportRoot();
     setBusy(true);
     QPointer<ShelfDragHandle> self(this);
-    exportQueue().start([self, source, name, root] {
+    enqueue([self, source, name, root] {
         Export result = exportItem(source, name, root);
         postToMainThread([self, result = std::move(result)] {
             if (self)
@@ -353,7 +384,6 @@ void ShelfDragHandle::exported(const Export& result) {
         return;
     }
     const QString id = itemId_;
-    const QString path = QString::fromStdString(result.url.string());
     QPointer<ShelfDragHandle> self(this);
     const auto direct = std::make_shared<DirectSaveOutcome>();
     direct_save::MimeData::Save save;
@@ -377,7 +407,8 @@ void ShelfDragHandle::exported(const Export& result) {
     }
 
     const std::weak_ptr<DirectSaveOutcome> weak = direct;
-    const auto settle = [self, id, path, result, action, weak] {
+    const auto settle = [self, id, result, action, weak, grace = copyGraceMs_,
+                         recheck = copyRecheckMs_] {
         const std::shared_ptr<DirectSaveOutcome> outcome = weak.lock();
         if (!outcome || outcome->settled)
             return;
@@ -385,7 +416,8 @@ void ShelfDragHandle::exported(const Export& result) {
         outcome->onSaved = nullptr;
         if (outcome->sourceWindow)
             direct_save::removeProperty(*outcome->sourceWindow);
-        if (outcome->placedAt) {
+        std::error_code ignored;
+        if (outcome->placedAt && fs::exists(*outcome->placedAt, ignored)) {
             // The target has the item where it asked for it; the drag's own copy is not needed.
             discard(result);
             if (self)
@@ -396,8 +428,10 @@ void ShelfDragHandle::exported(const Export& result) {
                 emit self->failed(outcome->error);
         } else if (action == Qt::IgnoreAction) {
             discard(result);
-        } else if (self) {
-            emit self->placed(id, path);
+        } else {
+            // Taken through the file URI: nothing says the target kept it (a file manager's
+            // "replace?" may have been cancelled), so the item stays on the Shelf.
+            discardWhenUnused(result, grace, recheck);
         }
     };
     if (!offersDirectSave || action == Qt::IgnoreAction || direct->placedAt ||

@@ -27,10 +27,10 @@ namespace zephlora {
 // is complete, carrying its file URI (and, where the document portal answers, a portal
 // file-transfer key for sandboxed programs). File managers that speak X Direct Save say where
 // they want the item instead; the copy moves there (or, on another file system, the item is
-// exported there) and placed() names that place. A drop taken through the URI reports placed()
-// with the copy, which then stays where it is, since the drop target may read it after the drop
-// and it may be the item's only copy. A drop that is refused or cancelled, or a release before
-// the copy was ready, removes the copy.
+// exported there) and placed() names that place: only then may the item leave the Shelf. A drop
+// taken through the URI confirms nothing (the target may still cancel its own copy), so the item
+// stays, and the drag's copy is removed once the target no longer reads it. A drop that is
+// refused or cancelled, or a release before the copy was ready, removes the copy at once.
 class ShelfDragHandle : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -52,6 +52,10 @@ public:
     // How long after a taken drop a direct-save request may still come.
     static constexpr int kDirectSaveWaitMs = 2000;
     static constexpr int kImageSize = 40;
+    // After a drop taken through the file URI, the copy stays at least this long, and then until
+    // no other process holds it open, checked this often.
+    static constexpr int kCopyGraceMs = 60000;
+    static constexpr int kCopyRecheckMs = 5000;
     static constexpr const char* kPortalMimeType = "application/vnd.portal.filetransfer";
     static constexpr const char* kExportQueueName = "zephlora Shelf Exports";
 
@@ -81,6 +85,11 @@ public:
 
     // Replaces the platform drag, for tests that cannot drive a real one.
     void setDragRunner(DragRunner runner) { dragRunner_ = std::move(runner); }
+    // Shortens how long a taken copy is kept and checked, for tests.
+    void setCopyTiming(int graceMs, int recheckMs) {
+        copyGraceMs_ = graceMs;
+        copyRecheckMs_ = recheckMs;
+    }
 
     void paint(QPainter* painter) override;
 
@@ -96,7 +105,7 @@ signals:
     void itemChanged();
     void busyChanged();
     void colorChanged();
-    // The drop target took the copy at `path`; the item can leave the Shelf.
+    // A direct-save target confirmed the item is now at `path`; the item can leave the Shelf.
     void placed(const QString& id, const QString& path);
     // The copy could not be made; the item stays on the Shelf.
     void failed(const QString& text);
@@ -125,6 +134,8 @@ private:
     bool pressed_ = false;
     std::optional<QPointF> startingPoint_;
     DragRunner dragRunner_;
+    int copyGraceMs_ = kCopyGraceMs;
+    int copyRecheckMs_ = kCopyRecheckMs;
 };
 
 }  // namespace zephlora

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/thread_sanitizer.h"
 #include "receiver/ui/pdf_thumbnail.h"
 #include "receiver/ui/video_thumbnail.h"
 
@@ -29,6 +30,7 @@ public:
         : decode_(std::move(decode)), cancelled_(std::move(cancelled)) {}
 
     void run() override {
+        thread_sanitizer::acquire(this);
         QImage image;
         if (!cancelled_->load())
             image = decode_(*cancelled_);
@@ -49,6 +51,7 @@ public:
         auto* job = new DecodeJob(std::move(decode), cancelled_);
         job->setAutoDelete(true);
         connect(job, &DecodeJob::done, this, &DecodeResponse::finish, Qt::QueuedConnection);
+        thread_sanitizer::release(job);
         pool->start(job);
     }
 

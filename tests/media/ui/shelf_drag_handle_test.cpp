@@ -238,14 +238,45 @@ TEST_P(ShelfDragHandleItemTest, TakenDropGetsACompleteCopyUnderTheItemsName) {
     // The copy was complete when the drag began: the drop target read all of it.
     EXPECT_EQ(drop.contents, contents(payload));
 
-    ASSERT_EQ(placed_.size(), 1u);
-    EXPECT_EQ(placed_[0].first, QString::fromStdString(id_));
-    EXPECT_EQ(placed_[0].second, QString::fromStdString(copy.string()));
+    // A drop through the file URI confirms nothing (the target may cancel its own copy): the
+    // item stays on the Shelf, and the copy stays for the target to read after the drop.
+    EXPECT_TRUE(placed_.empty());
     EXPECT_TRUE(failed_.isEmpty());
-    // A taken copy stays: the drop target may read it later, and the Shelf lets go of the item.
     spin(200);
     EXPECT_EQ(contents(copy), contents(payload));
     EXPECT_TRUE(fs::exists(payload)) << "the grip never removes the Shelf's content itself";
+}
+
+// A file manager that took the URI copies in the background, maybe after asking whether to
+// replace a file; the drag's copy goes only when the grace period is over and nobody reads it.
+TEST_F(ShelfDragHandleTest, CopyTakenThroughTheUriGoesOnceTheTargetStopsReadingIt) {
+    const fs::path payload = shelfItem("Report.pdf");
+    write(payload, "report");
+    handle_->setCopyTiming(100, 100);
+    QProcess reader;
+    fs::path copy;
+    handle_->setDragRunner([&](QMimeData* data, const QPixmap&) {
+        std::unique_ptr<QMimeData> owned(data);
+        copy = data->urls().at(0).toLocalFile().toStdString();
+        // Holds the copy open until its input ends.
+        reader.start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo open; read x"),
+                      QString::fromStdString(copy.string())});
+        EXPECT_TRUE(reader.waitForReadyRead(5000));
+        return Qt::CopyAction;
+    });
+
+    press({10, 10});
+    moveTo({14, 10});
+    ASSERT_TRUE(settled());
+    ASSERT_FALSE(copy.empty());
+    EXPECT_FALSE(waitUntil([&] { return !fs::exists(copy); }, 1000))
+        << "removed while the target still reads it";
+    reader.closeWriteChannel();
+    ASSERT_TRUE(reader.waitForFinished(5000));
+    EXPECT_TRUE(waitUntil([] { return leftovers() == 0; }, 5000));
+    EXPECT_TRUE(placed_.empty());
+    EXPECT_EQ(readAll(payload), "report") << "the item stays on the Shelf";
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, ShelfDragHandleItemTest,
@@ -282,7 +313,6 @@ TEST_F(ShelfDragHandleTest, DragStartsAtFourPointsAndOncePerPress) {
     ASSERT_TRUE(settled());
     spin(200);
     EXPECT_EQ(drops_.size(), 1u);
-    EXPECT_EQ(placed_.size(), 1u);
 
     // A later press starts a drag of its own.
     press({10, 10});
@@ -403,14 +433,16 @@ TEST_F(ShelfDragHandleTest, RealX11Drag) {
     {
         SCOPED_TRACE("dropped on a window that takes files");
         ASSERT_TRUE(dragTo(targetWindow.mapToGlobal(QPoint(100, 100))));
-        ASSERT_TRUE(waitUntil([&] { return !placed_.empty(); }, 5000)) << "the drop was not taken";
+        ASSERT_TRUE(waitUntil([&] { return !target->dropped.empty(); }, 5000))
+            << "the drop was not taken";
         ASSERT_EQ(target->dropped.size(), 1);
         const fs::path copy = target->dropped[0].toLocalFile().toStdString();
         EXPECT_EQ(copy.filename(), "Report.pdf");
         EXPECT_EQ(readAll(copy), "the report");
-        EXPECT_EQ(placed_[0].second, QString::fromStdString(copy.string()));
+        spin(300);
+        EXPECT_TRUE(placed_.empty()) << "a drop through the URI does not confirm a placement";
         EXPECT_TRUE(failed_.isEmpty());
-        EXPECT_EQ(leftovers(), 1);
+        EXPECT_EQ(leftovers(), 1) << "kept for the target to read";
     }
     {
         SCOPED_TRACE("dropped where nobody takes it");
