@@ -123,7 +123,8 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
             throw TransferError(TransferError::Kind::timedOut);
         throw;
     }
-    if (options.connected) options.connected();
+    if (options.connected)
+        options.connected();
     Channel channel(connection, options.stop);
     struct CancelAtEnd {
         Channel& channel;
@@ -131,7 +132,8 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
     } cancelAtEnd{channel};
 
     Session session = Session::startAsSender(channel, secret, options.challengeTimeout);
-    if (options.handshaken) options.handshaken();
+    if (options.handshaken)
+        options.handshaken();
     const bool protocol2 = hasTag(session.challenge(), kTagProtocol2);
     const bool needsProtocol2 = isFolder || playback.has_value() || !isHorizontal(edge);
     if (needsProtocol2 && !protocol2)

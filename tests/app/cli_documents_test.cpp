@@ -184,10 +184,10 @@ TEST_F(CliDocuments, FishCompletesWhatTheHelpLists) {
     for (const CommandSpec& spec : commands()) {
         if (spec.hidden)
             continue;
-        const ProgramRun run = runProgram(QStringLiteral("fish"),
-                                   {QStringLiteral("--no-config"), QStringLiteral("-c"),
-                                    QStringLiteral("source '%1'; complete -C 'zephlora %2 --'")
-                                        .arg(QString::fromStdString(script.string()), spec.name)});
+        const ProgramRun run = runProgram(
+            QStringLiteral("fish"), {QStringLiteral("--no-config"), QStringLiteral("-c"),
+                                     QStringLiteral("source '%1'; complete -C 'zephlora %2 --'")
+                                         .arg(QString::fromStdString(script.string()), spec.name)});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         QStringList offered;
         for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
@@ -201,8 +201,8 @@ TEST_F(CliDocuments, ZshScriptIsValid) {
     if (!have(QStringLiteral("zsh")))
         GTEST_SKIP() << "zsh is not installed";
     const auto script = writeFile(temp_.path() / "_zephlora", zshCompletion());
-    const ProgramRun run = runProgram(QStringLiteral("zsh"),
-                               {QStringLiteral("-n"), QString::fromStdString(script.string())});
+    const ProgramRun run = runProgram(
+        QStringLiteral("zsh"), {QStringLiteral("-n"), QString::fromStdString(script.string())});
     EXPECT_EQ(run.status, 0) << run.err.toStdString();
 }
 

@@ -343,8 +343,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
     writeBytes(files_ / "big.bin", 64 << 20);
     // A receiver that stops reading makes the send wait on a full socket.
     ::kill(static_cast<pid_t>(receiver_->processId()), SIGSTOP);
-    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
-                                   "--address", address()});
+    auto sender = sending_->start(
+        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*sender, SIGINT), 1);
     EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(),
@@ -356,8 +356,8 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
 TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
     startAndPair();
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start({"send", QString::fromStdString((files_ / "big.bin").string()),
-                                   "--address", address()});
+    auto sender = sending_->start(
+        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
     // Wait until the receiver is assembling the item, then freeze the sender mid-way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool staging = false;
