@@ -13,6 +13,8 @@
 #include "app/signal_watcher.h"
 #include "protocol/wire_constants.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_lock.h"
+#include "receiver/receiver_takeover.h"
 
 namespace zephlora::cli {
 
@@ -126,6 +128,14 @@ int receive(const Invocation& invocation) {
     }
     ReceiveLog log(invocation.isSet(QStringLiteral("json")));
 
+    // One receiver per user: a second one would answer senders with a Shelf of its own.
+    ReceiverLock lock;
+    try {
+        if (!lock.tryAcquire())
+            return fail(ReceiverTakeover::alreadyReceiving(lock));
+    } catch (const std::exception& error) {
+        return fail(QString::fromUtf8(error.what()));
+    }
     SignalWatcher watcher;
     Receiver receiver(options);
     if (receiver.connection().state == Receiver::Connection::State::unavailable)
@@ -142,6 +152,23 @@ int receive(const Invocation& invocation) {
                      [&log](const IncomingProgress& progress, const QString& text) {
                          log.failed(&progress, text);
                      });
+    // A peer's live drag: its start and end, not every pose.
+    QObject::connect(&receiver, &Receiver::previewEvent, [&log](const DragPreviewEvent& event) {
+        switch (event.kind) {
+            case DragPreviewEvent::Kind::begin:
+                log.note(QStringLiteral("Live preview ") +
+                         QString::fromStdString(event.id.upper()));
+                return;
+            case DragPreviewEvent::Kind::release:
+                log.note(QStringLiteral("Live preview released"));
+                return;
+            case DragPreviewEvent::Kind::end:
+                log.note(QStringLiteral("Live preview ended"));
+                return;
+            case DragPreviewEvent::Kind::move:
+                return;
+        }
+    });
     QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver, &log] {
         if (!receiver.notice().isEmpty())
             log.note(receiver.notice());

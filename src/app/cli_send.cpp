@@ -43,8 +43,9 @@ std::optional<ProgressState> progressOf(const MacSender::State& state, const QSt
                                         const QString& target) {
     using Phase = MacSender::Phase;
     switch (state.phase) {
-        case Phase::preparing:
-            return ProgressState{ProgressState::Phase::preparing, -1, name, target};
+        case Phase::preparing:  // a share once the snapshot's copy reports one
+            return ProgressState{ProgressState::Phase::preparing,
+                                 state.percent > 0 ? state.percent : -1, name, target};
         case Phase::sending:
             return ProgressState{ProgressState::Phase::sending,
                                  state.percent > 0 ? state.percent : -1, name, target};
@@ -291,7 +292,10 @@ int send(const Invocation& invocation) {
         const fs::path source = item.source;
         const std::string name = item.name.toStdString();
         progress = TerminalProgress(terminal, terminalColumns);
-        sender.prepareItem(item.name, [source, name] { return stageItem(source, name); });
+        sender.prepareItem(item.name, [source, name](const StageProgress& progress) {
+            sweepStagingFolders();  // what senders that were killed left behind
+            return stageItem(source, name, progress);
+        });
     };
 
     bool waited = false;

@@ -8,28 +8,32 @@
 
 namespace zephlora::cli {
 
+namespace {
+
+void writeLine(std::FILE* stream, const std::string& line) {
+    std::fputs(line.c_str(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
 void printLine(const QString& text) {
-    std::fputs(printable(text).c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(stdout, printable(text));
 }
 
 void printError(const QString& text) {
-    std::fputs(printable(text).c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    writeLine(stderr, printable(text));
 }
 
 void printFields(const QStringList& fields) {
     std::string line;
-    for (const QString& field : fields) {
-        if (!line.empty())
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
             line.push_back('\t');
-        line += printable(field);
+        line += printable(fields[i]);
     }
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(stdout, line);
 }
 
 std::string printable(const QString& text) {

@@ -101,7 +101,8 @@ QString TerminalProgress::label(const ProgressState& state) {
     switch (state.phase) {
         case ProgressState::Phase::preparing:
             return QStringLiteral("Preparing ") + QString::fromStdString(printable(state.name)) +
-                   ellipsis;
+                   ellipsis +
+                   (state.percent >= 0 ? QStringLiteral(" %1%").arg(state.percent) : QString());
         case ProgressState::Phase::sending:
             return QStringLiteral("Sending to ") + QString::fromStdString(printable(state.target)) +
                    ellipsis +
@@ -116,7 +117,8 @@ QString TerminalProgress::label(const ProgressState& state) {
 QString TerminalProgress::render(const ProgressState& state, std::int64_t totalBytes,
                                  double elapsedSeconds, int columns) {
     const int width = std::max(columns - 1, 0);
-    if (state.phase == ProgressState::Phase::preparing)
+    // Preparing has a share only while a snapshot is copied.
+    if (state.phase == ProgressState::Phase::preparing && state.percent < 0)
         return fitted(label(state), width);
     const int percent =
         std::clamp(state.phase == ProgressState::Phase::saving ? 100 : state.percent, 0, 100);
@@ -162,8 +164,9 @@ void TerminalProgress::update(const ProgressState& state) {
         draw();
         return;
     }
-    // Without a terminal: every phase once, and the percentage at most once a second.
-    if (!newPhase && lastLineAt_ && now - *lastLineAt_ < 1000)
+    // Without a terminal: every phase once, and the sending share at most once a second.
+    if (!newPhase && (state.phase == ProgressState::Phase::preparing ||
+                      (lastLineAt_ && now - *lastLineAt_ < 1000)))
         return;
     lastLineAt_ = now;
     printLine(label(state));

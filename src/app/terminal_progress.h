@@ -20,7 +20,7 @@ struct ProgressState {
 
 // Progress of one transfer on standard output. On a terminal one line is drawn in place and
 // fitted to the width `columns()` returns at each draw; otherwise a line is printed per phase
-// and at most one per second in between.
+// and at most one per second while sending.
 class TerminalProgress {
 public:
     using Clock = std::function<std::int64_t()>;  // milliseconds, monotonic

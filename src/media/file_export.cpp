@@ -1,6 +1,7 @@
 #include "media/file_export.h"
 
 #include "platform/files.h"
+#include "platform/staging_lock.h"
 #include "protocol/uuid.h"
 
 namespace zephlora::file_export {
@@ -9,8 +10,15 @@ namespace fs = std::filesystem;
 
 fs::path copyOut(const fs::path& source, const fs::path& folder, const Place& place) {
     const fs::path temp = folder / (".zephlyn-" + Uuid::random().upper() + ".partial");
+    // Held until the copy is gone, so that a sweep of the folder leaves it be.
+    const files::StagingLock lock(temp);
     try {
         files::copyItem(source, temp);
+        // The Shelf keeps an item's top folder private; out of it, the folder is the user's like
+        // any other and gets the mode their umask gives (its contents already have it).
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(temp, error)))
+            fs::permissions(temp, static_cast<fs::perms>(files::ordinaryMode(true)));
         fs::path result = place(temp);
         files::removeAllQuietly(temp);
         return result;

@@ -351,12 +351,12 @@ std::string YouTubeHandoff::shortcutFileName(std::optional<int> seconds) {
 
 TransferPayload YouTubeHandoff::stageLink(const YouTubeHandoff& handoff) {
     const fs::path folder = makeStagingFolder();
+    const fs::path file = folder / shortcutFileName(handoff.seconds);
     try {
-        const fs::path file = folder / shortcutFileName(handoff.seconds);
         writeShortcut(file, handoff);
         return buildPayload(file);
     } catch (...) {
-        files::removeAllQuietly(folder);
+        discard(TransferPayload{file, 0, std::nullopt});
         throw;
     }
 }

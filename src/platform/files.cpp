@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -94,20 +96,39 @@ bool makeDirectory(const fs::path& path, unsigned mode) {
     return true;
 }
 
-void copyData(int in, int out, const fs::path& from) {
-    // Cheapest first: copy_file_range (a reflink, or a copy inside the kernel on one file
-    // system), then sendfile (one copy through the page cache, across file systems too), then
-    // read and write. Each goes on from the offsets the one before it left.
+// Bytes copied so far in one copyItem, and whom to tell.
+struct CopyCount {
+    const CopyProgress* progress = nullptr;
+    std::int64_t copied = 0;
+    void add(std::int64_t bytes) {
+        copied += bytes;
+        if (progress != nullptr && *progress)
+            (*progress)(copied);
+    }
+};
+
+void copyData(int in, int out, const fs::path& from, std::int64_t size, CopyCount& count) {
+    // Cheapest first: a clone of the whole file (btrfs, XFS: constant time, no data written),
+    // copy_file_range (a reflink, or a copy inside the kernel on one file system), then sendfile
+    // (one copy through the page cache, across file systems too), then read and write. Each
+    // goes on from the offsets the one before it left. Steps are bounded so that progress moves.
+    if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        count.add(size);
+        return;
+    }
+    constexpr std::size_t kStep = 32 << 20;
     enum class Way { copyRange, sendFile, readWrite };
     Way way = Way::copyRange;
     std::vector<char> buffer;
     for (;;) {
         if (way != Way::readWrite) {
             const ssize_t copied = way == Way::copyRange
-                                       ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0)
-                                       : ::sendfile(out, in, nullptr, 1 << 30);
-            if (copied > 0)
+                                       ? ::copy_file_range(in, nullptr, out, nullptr, kStep, 0)
+                                       : ::sendfile(out, in, nullptr, kStep);
+            if (copied > 0) {
+                count.add(copied);
                 continue;
+            }
             if (copied == 0)
                 return;
             if (errno == EINTR)
@@ -131,13 +152,15 @@ void copyData(int in, int out, const fs::path& from) {
             fail(errno, "Couldn\u2019t read", from);
         }
         writeAll(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)), from);
+        count.add(got);
     }
 }
 
 // Copies the entry `fromName` of folder `fromDir` to `toName` in `toDir` without following
 // links. `created` is set once `toName` exists, so that the caller can take back a failed copy.
 void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDir,
-               const char* toName, const fs::path& to, bool* created, bool durable) {
+               const char* toName, const fs::path& to, bool* created, bool durable,
+               CopyCount& count) {
     struct stat st {};
     if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         fail(errno, "Couldn\u2019t copy", from);
@@ -179,7 +202,7 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
             fail(errno, "Couldn\u2019t copy to", to);
         if (created)
             *created = true;
-        copyData(in.get(), out.get(), from);
+        copyData(in.get(), out.get(), from, opened.st_size, count);
         if (::fchmod(out.get(), opened.st_mode & 0777) != 0)
             fail(errno, "Couldn\u2019t copy to", to);
         ::futimens(out.get(), times.data());  // dates are a courtesy; their failure is not fatal
@@ -231,7 +254,7 @@ void copyEntry(int fromDir, const char* fromName, const fs::path& from, int toDi
         fail(errno, "Couldn\u2019t copy to", to);
     for (const auto& name : names) {
         copyEntry(in.get(), name.c_str(), from / name, out.get(), name.c_str(), to / name, nullptr,
-                  durable);
+                  durable, count);
     }
     // Permissions and dates last: a read-only source folder must not block its own children,
     // and adding them changed the modification date.
@@ -365,11 +388,26 @@ void syncPath(const fs::path& path) {
     syncFd(fd.get(), path);
 }
 
-void copyItem(const fs::path& from, const fs::path& to, Durability durability) {
+void syncFileSystem(const fs::path& path) {
+    OwnedFd fd(
+        openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (fd.get() < 0)
+        fail(errno, "Couldn\u2019t save", path);
+    int result;
+    do {
+        result = ::syncfs(fd.get());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        fail(errno, "Couldn\u2019t save", path);
+}
+
+void copyItem(const fs::path& from, const fs::path& to, Durability durability,
+              const CopyProgress& progress) {
     const bool durable = durability == Durability::synced;
     bool created = false;
+    CopyCount count{&progress};
     try {
-        copyEntry(AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to, &created, durable);
+        copyEntry(AT_FDCWD, from.c_str(), from, AT_FDCWD, to.c_str(), to, &created, durable, count);
         if (durable)
             syncPath(parentOf(to));
     } catch (...) {
@@ -381,7 +419,19 @@ void copyItem(const fs::path& from, const fs::path& to, Durability durability) {
 
 void removeAllQuietly(const fs::path& path) noexcept {
     try {
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (!error || fs::symlink_status(path, error).type() != fs::file_type::directory)
+            return;
+        // Copies keep the permissions of their originals, and the contents of a read-only
+        // folder cannot be removed: give the owner write access throughout, then try again.
         std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (fs::recursive_directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->symlink_status(ignored).type() == fs::file_type::directory)
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
         fs::remove_all(path, ignored);
     } catch (...) {
     }
@@ -414,6 +464,21 @@ void moveToTrash(const fs::path& path) {
         }
         fail(EIO, "Couldn\u2019t move to the Trash", path);
     }
+}
+
+unsigned ordinaryMode(bool directory) {
+    // umask(2) can only be read by setting it, which would race with other threads; the
+    // kernel reports it in /proc since Linux 4.7.
+    unsigned mask = 022;
+    try {
+        const std::string status = readFile("/proc/self/status");
+        const auto at = status.find("\nUmask:");
+        if (at != std::string::npos)
+            mask = static_cast<unsigned>(std::stoul(status.substr(at + 7), nullptr, 8)) & 0777;
+    } catch (const std::exception&) {
+        // No /proc: the common default.
+    }
+    return (directory ? 0777u : 0666u) & ~mask;
 }
 
 }  // namespace zephlora::files

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,14 +33,28 @@ void renameNoReplace(const fs::path& from, const fs::path& to);
 // fsync of a file or folder by path (folders make renames and creations inside them durable).
 void syncPath(const fs::path& path);
 
+// syncfs of the file system holding `path`: every file and folder written there before the call
+// is on stable storage when it returns, and a write-back failure since `path` was opened is
+// reported.
+void syncFileSystem(const fs::path& path);
+
 enum class Durability {
     synced,    // on stable storage before the call returns: copies the user keeps
     unsynced,  // left to the page cache: scratch copies that need not survive a crash
 };
 
+// Told the number of file bytes copied so far, every few MiB; may throw to stop the copy.
+using CopyProgress = std::function<void(std::int64_t copied)>;
+
 // Copies a file, or a folder with its whole tree, to `to`, which must not exist. Symbolic links
-// are never followed; one met inside the tree is copied as a link.
-void copyItem(const fs::path& from, const fs::path& to, Durability durability = Durability::synced);
+// are never followed; one met inside the tree is copied as a link. Files are cloned where the
+// file system can (btrfs, XFS), else copied inside the kernel where it can.
+void copyItem(const fs::path& from, const fs::path& to, Durability durability = Durability::synced,
+              const CopyProgress& progress = {});
+
+// The mode a new file or folder of this process gets from its umask (0666 or 0777 narrowed
+// by it). Read without changing the umask, so it is safe while other threads create files.
+unsigned ordinaryMode(bool directory);
 
 // Removes a file or a tree; errors are ignored (used for clean-up on every path).
 void removeAllQuietly(const fs::path& path) noexcept;

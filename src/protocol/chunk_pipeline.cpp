@@ -16,18 +16,6 @@ namespace zephlora::Transfer {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void invalidPacket() {
-    throw TransferError(TransferError::Kind::invalidPacket);
-}
-
-[[noreturn]] void fileError(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-}  // namespace
-
 void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const fs::path& url) {
     std::size_t got = 0;
     while (got < out.size()) {
@@ -46,7 +34,7 @@ void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset, const f
 
 void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
     if (const int error = writeAll(fd, bytes.data(), bytes.size()))
-        fileError(error, "Cannot write " + name);
+        throw std::system_error(error, std::generic_category(), "Cannot write " + name);
 }
 
 ChunkSender::ChunkSender() {
@@ -185,7 +173,7 @@ ChunkReceiver::~ChunkReceiver() {
 
 std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::string& name,
                                           std::int64_t byteCount, Timeout timeout,
-                                          ByteCounter* received) {
+                                          std::atomic<std::int64_t>* received) {
     {
         std::lock_guard lock(mutex_);
         received_ = received;
@@ -277,7 +265,7 @@ void ChunkReceiver::work() {
                 chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
                 opened = true;
                 if (chunk.size() != slot.expected)
-                    invalidPacket();
+                    throw TransferError(TransferError::Kind::invalidPacket);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -325,7 +313,10 @@ void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
     if (written_ - synced_ >= kSyncStep) {
         synced_ = written_;
         {
-            std::lock_guard lock(mutex_);
+            // At most two steps ahead of the disk: a slow disk holds the frames back (and the
+            // sender's progress with them) rather than leaving it all for the end.
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !syncing_ && !syncWanted_; });
             syncWanted_ = true;
         }
         changed_.notify_all();
@@ -352,7 +343,7 @@ void ChunkReceiver::syncData() {
         if (result < 0 && errno != EINVAL) {
             const int code = errno;
             try {
-                fileError(code, "Cannot sync " + *name);
+                throw std::system_error(code, std::generic_category(), "Cannot sync " + *name);
             } catch (...) {
                 error = std::current_exception();  // also when building the message failed
             }

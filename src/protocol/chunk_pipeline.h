@@ -18,9 +18,6 @@
 
 namespace zephlora::Transfer {
 
-// Bytes of file data stored so far, for progress read on another thread.
-using ByteCounter = std::atomic<std::int64_t>;
-
 // Reads exactly out.size() bytes at `offset`; a file that ends first shrank since it was staged.
 void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset,
                const std::filesystem::path& url);
@@ -92,12 +89,12 @@ public:
     ChunkReceiver(const ChunkReceiver&) = delete;
     ChunkReceiver& operator=(const ChunkReceiver&) = delete;
 
-    // Fills the open file `fd` (named `name` in errors) with the `byteCount` bytes that follow,
-    // adding each chunk written to `received` when given.
+    // Fills the open file `fd` (named `name` in errors) with the `byteCount` bytes that follow.
     // Throws what ended the reading; returns what ended the writing, if anything did.
+    // `received`, when given, counts the bytes written, for progress read on another thread.
     std::exception_ptr receive(Session& session, int fd, const std::string& name,
                                std::int64_t byteCount, Timeout timeout,
-                               ByteCounter* received = nullptr);
+                               std::atomic<std::int64_t>* received = nullptr);
 
 private:
     static constexpr std::size_t kSlots = 8;
@@ -129,7 +126,7 @@ private:
     std::uint64_t base_ = 0;
     int fd_ = -1;
     const std::string* name_ = nullptr;
-    ByteCounter* received_ = nullptr;
+    std::atomic<std::int64_t>* received_ = nullptr;
     // Frames by position in the file: received, taken by a worker, past their turn to write.
     std::uint64_t handed_ = 0;
     std::uint64_t claimed_ = 0;

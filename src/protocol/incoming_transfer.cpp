@@ -19,6 +19,8 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/owned_fd.h"
+#include "platform/staging_lock.h"
+#include "platform/sync_behind.h"
 #include "protocol/chunk_pipeline.h"
 #include "protocol/messages.h"
 #include "protocol/names.h"
@@ -62,10 +64,6 @@ std::string joined(const std::vector<std::string>& components, std::size_t count
         out += components[i];
     }
     return out;
-}
-
-std::string_view asText(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 bool isConnectionFailure(const std::exception_ptr& error) {
@@ -121,13 +119,14 @@ private:
     std::exception_ptr failure_;
 };
 
-// Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes; the file is on
-// stable storage before this returns. Files of several chunks go through `pipeline`, which is
-// started on first use. Once the disk has failed, the chunks are only read.
+// Fills a new file from sealed chunks of exactly min(remaining, 262144) bytes. The file is on
+// stable storage before this returns, or, when `behind` is given, once behind->finish() returns.
+// Files of several chunks go through `pipeline`, which is started on first use. Once the disk
+// has failed, the chunks are only read.
 void receiveFileData(Session& session, int directory, const std::string& name,
                      std::int64_t byteCount, Timeout timeout,
                      std::optional<ChunkReceiver>& pipeline, StorageFailure& storage,
-                     ByteCounter* received) {
+                     ByteCounter* received, files::SyncBehind* behind) {
     OwnedFd file;
     storage.attempt([&] {
         file = OwnedFd(openBeneath(directory, name, O_WRONLY | O_CREAT | O_EXCL, 0666));
@@ -144,19 +143,18 @@ void receiveFileData(Session& session, int directory, const std::string& name,
         const auto chunk = session.receiveSealed(timeout);
         if (chunk.size() != chunkLength(byteCount))
             invalidPacket();
-        if (file.get() >= 0) {
-            storage.attempt([&] {
-                writeChunk(file.get(), chunk, name);
-                if (received)
-                    received->fetch_add(static_cast<std::int64_t>(chunk.size()),
-                                        std::memory_order_relaxed);
-            });
-        }
+        if (file.get() >= 0)
+            storage.attempt([&] { writeChunk(file.get(), chunk, name); });
+        if (received)
+            received->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
     }
     if (file.get() >= 0) {
         storage.attempt([&] {
-            if (::fsync(file.get()) < 0)
+            if (behind != nullptr) {
+                behind->wrote(byteCount);
+            } else if (::fsync(file.get()) < 0) {
                 fileError(errno, "Cannot sync " + name);
+            }
         });
     }
 }
@@ -181,6 +179,9 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
             fileError(errno, "Cannot open " + shelfRoot.string());
     });
 
+    // Held until the staging entry is gone, so that a receiver starting meanwhile leaves it be.
+    std::optional<files::StagingLock> lock;
+    storage.attempt([&] { lock.emplace(staged); });
     struct Cleanup {
         fs::path path;
         ~Cleanup() { files::removeAllQuietly(path); }
@@ -191,7 +192,7 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
     const bool isFolder = header.folderEntryCount.has_value();
     if (!isFolder) {
         receiveFileData(session, root.get(), stagedName, header.byteCount, timeout, pipeline,
-                        storage, received);
+                        storage, received, nullptr);
     } else {
         const std::int64_t count = *header.folderEntryCount;
         if (count < 0 || count > static_cast<std::int64_t>(kMaxEntries))
@@ -204,7 +205,10 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
             if (folder.get() < 0)
                 fileError(errno, "Cannot open " + staged.string());
         });
-        std::vector<std::string> createdFolders;
+        // Many small files: one file-system sync every few MiB instead of an fsync per file
+        // and folder, and a last one before the receipt.
+        std::optional<files::SyncBehind> behind;
+        storage.attempt([&] { behind.emplace(staged.string()); });
         std::int64_t remaining = header.byteCount;
         if (count == 0 && remaining != 0)
             invalidPacket();
@@ -228,29 +232,20 @@ std::optional<ReceivedFile> receiveItem(Session& session, const Header& header,
                         ::mkdirat(parentFd.get(), entry.path.back().c_str(), 0777) < 0) {
                         fileError(errno, "Cannot create folder " + target);
                     }
-                    createdFolders.push_back(target);
+                    behind->wrote(0);
                 });
             } else {
                 const std::int64_t b = *entry.byteCount;
                 if (b < 0 || b > remaining)
                     invalidPacket();
                 receiveFileData(session, folder.get(), target, b, timeout, pipeline, storage,
-                                received);
+                                received, behind ? &*behind : nullptr);
                 remaining -= b;
             }
         }
         if (remaining != 0)
             invalidPacket();
-        // New folder entries become durable with an fsync of each folder.
-        storage.attempt([&] {
-            for (const auto& path : createdFolders) {
-                OwnedFd fd(openBeneath(folder.get(), path, O_DIRECTORY | O_RDONLY, 0));
-                if (fd.get() < 0 || ::fsync(fd.get()) < 0)
-                    fileError(errno, "Cannot sync " + path);
-            }
-            if (::fsync(folder.get()) < 0)
-                fileError(errno, "Cannot sync " + staged.string());
-        });
+        storage.attempt([&] { behind->finish(); });
     }
     // Every frame of the item has been read: the refusal now goes out where the peer reads it.
     storage.rethrow();
@@ -309,8 +304,12 @@ std::optional<ReceivedFile> receiveTransfer(std::shared_ptr<tcp::Connection> con
     if (options.admit && !options.admit())
         return std::nullopt;
 
-    // Live previews are recognised here once this computer can show them; until then a
-    // receiver offers no preview tag and the first message must be a header.
+    if (options.previewConsumer) {
+        if (auto start = asPreviewStart(asText(first))) {
+            receivePreview(*session, *start, options.previewConsumer, options.previewTimeout);
+            return std::nullopt;
+        }
+    }
     const Header header = json::decodeHeader(asText(first));
     checkHeader(header);
     if (options.started)

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -20,6 +23,9 @@ namespace zephlora::Transfer {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How far ahead of the file being sent the kernel is asked to read.
+constexpr std::int64_t kReadAheadBytes = 8 << 20;
 
 struct SendState {
     Session& session;
@@ -37,36 +43,104 @@ void reportProgress(SendState& state, std::int64_t before, std::size_t n) {
     }
 }
 
+// Where the file of a folder entry lies beneath the folder `root`.
+fs::path entryUrl(const fs::path& root, const TransferPayload::Entry& entry) {
+    fs::path url = root;
+    for (const auto& component : entry.path)
+        url /= component;
+    return url;
+}
+
+// An open file of the item, or why it could not be opened.
+struct OpenFile {
+    OwnedFd fd;
+    int error = 0;
+};
+
+OpenFile openForSending(const fs::path& url, std::int64_t size) {
+    OpenFile file;
+    file.fd = OwnedFd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.fd) {
+        file.error = errno;
+    } else if (size > 0) {
+        // Read-ahead starts now, while the files before this one are still being sent.
+        ::posix_fadvise(file.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(file.fd.get(), 0, std::min<std::int64_t>(size, kReadAheadBytes),
+                        POSIX_FADV_WILLNEED);
+    }
+    return file;
+}
+
+// Opens the files of a folder some way ahead of the one being sent and asks the kernel to read
+// them in, so that a folder of many small files on a disk is not read one seek at a time between
+// frames. A file that cannot be opened fails the transfer only when its turn comes.
+class ReadAhead {
+public:
+    ReadAhead(const fs::path& root, const std::vector<TransferPayload::Entry>& entries)
+        : root_(root), entries_(entries) {}
+
+    OpenFile take(std::size_t index) {
+        while (next_ <= index ||
+               (window_.size() < kFiles && bytes_ < kReadAheadBytes && next_ < entries_.size())) {
+            const auto& entry = entries_[next_];
+            if (entry.byteCount) {
+                window_.emplace_back(next_,
+                                     openForSending(entryUrl(root_, entry), *entry.byteCount));
+                bytes_ += std::min<std::int64_t>(*entry.byteCount, kReadAheadBytes);
+            }
+            ++next_;
+        }
+        while (!window_.empty() && window_.front().first < index)
+            dropFront();
+        if (window_.empty() || window_.front().first != index)
+            return {};
+        OpenFile file = std::move(window_.front().second);
+        dropFront();
+        return file;
+    }
+
+private:
+    static constexpr std::size_t kFiles = 64;
+
+    void dropFront() {
+        const auto& entry = entries_[window_.front().first];
+        bytes_ -= std::min<std::int64_t>(entry.byteCount.value_or(0), kReadAheadBytes);
+        window_.pop_front();
+    }
+
+    const fs::path& root_;
+    const std::vector<TransferPayload::Entry>& entries_;
+    std::size_t next_ = 0;
+    std::deque<std::pair<std::size_t, OpenFile>> window_;
+    std::int64_t bytes_ = 0;
+};
+
 // Streams one file: a file of one chunk straight through the session's sealing buffer, a larger
 // one through the pipeline, which is started on first use.
-void sendFileData(SendState& state, const fs::path& url, std::int64_t b, std::int64_t sentBefore) {
-    const OwnedFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!file) {
-        throw std::system_error(errno, std::generic_category(), "Cannot open " + url.string());
+void sendFileData(SendState& state, OpenFile file, const fs::path& url, std::int64_t b,
+                  std::int64_t sentBefore) {
+    if (!file.fd) {
+        throw std::system_error(file.error, std::generic_category(), "Cannot open " + url.string());
     }
-    const int fd = file.get();
     if (b < 1)
         return;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
     if (b > static_cast<std::int64_t>(kChunkSize)) {
         if (!state.pipeline)
             state.pipeline.emplace();
-        state.pipeline->send(state.session, fd, url, b, state.timeout,
+        state.pipeline->send(state.session, file.fd.get(), url, b, state.timeout,
                              [&state, sentBefore](std::int64_t offset, std::size_t n) {
                                  reportProgress(state, sentBefore + offset, n);
                              });
         return;
     }
     const std::size_t n = chunkLength(b);
-    readChunk(fd, state.session.plaintextBuffer().first(n), 0, url);
+    readChunk(file.fd.get(), state.session.plaintextBuffer().first(n), 0, url);
     state.session.sendSealedInPlace(n, state.timeout);
     reportProgress(state, sentBefore, n);
 }
 
 Receipt decodeReceipt(std::span<const std::uint8_t> plaintext) {
-    return json::decodeReceipt(
-        std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    return json::decodeReceipt(asText(plaintext));
 }
 
 // A receiver that fails mid-item may seal its refusal {} at the position it had reached, which is
@@ -151,16 +225,17 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
     std::optional<ChunkSender> pipeline;
     SendState state{session, payload.byteCount, progress, options.frameTimeout, pipeline};
     if (!isFolder) {
-        sendFileData(state, payload.url, payload.byteCount, 0);
+        sendFileData(state, openForSending(payload.url, payload.byteCount), payload.url,
+                     payload.byteCount, 0);
     } else {
         std::int64_t sentBefore = 0;
-        for (const auto& entry : *payload.entries) {
+        ReadAhead ahead(payload.url, *payload.entries);
+        for (std::size_t i = 0; i < payload.entries->size(); ++i) {
+            const auto& entry = (*payload.entries)[i];
             session.sendSealed(json::encode(entry), options.frameTimeout);
             if (entry.byteCount) {
-                fs::path file = payload.url;
-                for (const auto& component : entry.path)
-                    file /= component;
-                sendFileData(state, file, *entry.byteCount, sentBefore);
+                sendFileData(state, ahead.take(i), entryUrl(payload.url, entry), *entry.byteCount,
+                             sentBefore);
                 sentBefore += *entry.byteCount;
             }
         }

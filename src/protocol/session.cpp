@@ -47,6 +47,11 @@ Session Session::startAsSender(Channel& channel, std::span<const std::uint8_t> s
     return Session(channel, secret, challenge);
 }
 
+Session Session::startAsSender(Channel& channel, std::span<const std::uint8_t> secret,
+                               const Challenge& challenge) {
+    return Session(channel, secret, challenge);
+}
+
 std::array<std::uint8_t, 40> Session::associatedData(std::uint64_t sequence) const {
     std::array<std::uint8_t, 40> aad{};
     std::memcpy(aad.data(), challenge_.data(), challenge_.size());

@@ -23,6 +23,10 @@ using Challenge = std::array<std::uint8_t, 32>;
 // The capability tag followed by fresh random bytes.
 Challenge makeChallenge(std::string_view tag);
 bool hasTag(std::span<const std::uint8_t> challenge, std::string_view tag);
+// An opened plaintext as the JSON text it carries.
+inline std::string_view asText(std::span<const std::uint8_t> plaintext) {
+    return {reinterpret_cast<const char*>(plaintext.data()), plaintext.size()};
+}
 
 // One transfer's security context: every frame after the challenge is sealed with AES-256-GCM
 // under the receiving computer's secret, bound to the challenge and to its position.
@@ -36,6 +40,9 @@ public:
     // Reads the challenge; one that is not exactly 32 bytes is invalidPacket.
     static Session startAsSender(Channel& channel, std::span<const std::uint8_t> secret,
                                  Timeout timeout);
+    // For a challenge the caller has already read and checked.
+    static Session startAsSender(Channel& channel, std::span<const std::uint8_t> secret,
+                                 const Challenge& challenge);
 
     void sendSealed(std::span<const std::uint8_t> plaintext, Timeout timeout);
     void sendSealed(std::string_view plaintext, Timeout timeout);

@@ -2,18 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/staging_lock.h"
 #include "protocol/names.h"
 #include "protocol/transfer_error.h"
 #include "protocol/uuid.h"
@@ -141,39 +148,153 @@ private:
     std::size_t namesRead_ = 0;
 };
 
-bool isStagingFolder(const fs::path& folder) {
-    const std::string name = folder.filename().native();
-    if (!name.starts_with(kStagingPrefix))
-        return false;
-    const auto id = Uuid::parse(std::string_view(name).substr(kStagingPrefix.size()));
-    if (!id || name.substr(kStagingPrefix.size()) != id->upper())
-        return false;
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    if (error)
-        return false;
-    return fs::equivalent(folder.parent_path(), temporary, error) && !error;
+bool isUpperUuid(std::string_view text) {
+    const auto id = Uuid::parse(text);
+    return id && id->upper() == text;
 }
 
-// Removes a staging folder, ignoring errors. The snapshot keeps the permissions of the original,
-// and the contents of a read-only folder could not be removed: give the owner write access first.
-void removeStagingFolder(const fs::path& folder) noexcept {
+// "ZEPHLYN-<UUID>", or hidden ".ZEPHLYN-<UUID>" when it sits beside the user's item.
+bool isStagingName(std::string_view name) {
+    if (name.starts_with('.'))
+        name.remove_prefix(1);
+    return name.starts_with(kStagingPrefix) && isUpperUuid(name.substr(kStagingPrefix.size()));
+}
+
+std::optional<fs::path> absoluteFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value != '/')
+        return std::nullopt;
+    return fs::path(value);
+}
+
+// $XDG_CACHE_HOME/zephlora/Snapshots: where snapshots go when they may, and where the lock of
+// every snapshot is kept, so that one sweep finds them all.
+std::optional<fs::path> snapshotsFolder() {
+    if (auto cache = absoluteFromEnvironment("XDG_CACHE_HOME"))
+        return *cache / "zephlora" / "Snapshots";
+    if (auto home = absoluteFromEnvironment("HOME"))
+        return *home / ".cache" / "zephlora" / "Snapshots";
+    return std::nullopt;
+}
+
+struct Place {
+    dev_t device = 0;
+    bool onTmpfs = false;
+};
+
+std::optional<Place> placeOf(const fs::path& path) {
+    struct stat info {};
+    struct statfs fsInfo {};
+    if (::lstat(path.c_str(), &info) != 0 || ::statfs(path.c_str(), &fsInfo) != 0)
+        return std::nullopt;
+    return Place{info.st_dev, fsInfo.f_type == TMPFS_MAGIC};
+}
+
+// The snapshots of this process, by folder name, each with the lock that marks it as alive.
+struct Snapshot {
+    fs::path folder;
+    std::unique_ptr<files::StagingLock> lock;
+};
+std::mutex snapshotsMutex;
+std::map<std::string, Snapshot>& snapshots() {
+    static std::map<std::string, Snapshot> registered;
+    return registered;
+}
+
+// Makes `folder` (named ZEPHLYN-<UUID>, hidden or not) private and registers it. Returns false
+// when the folder could not be made there.
+bool tryCreate(const fs::path& folder, const std::optional<fs::path>& lockFolder, int* error) {
+    const std::string name = folder.filename().native();
+    std::unique_ptr<files::StagingLock> lock;
     try {
-        std::error_code ignored;
-        if (fs::symlink_status(folder, ignored).type() == fs::file_type::directory) {
-            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-                 it.increment(error)) {
-                if (it->symlink_status(ignored).type() == fs::file_type::directory) {
-                    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
-                                    ignored);
-                }
-            }
-        }
-        fs::remove_all(folder, ignored);
-    } catch (...) {
+        lock = lockFolder
+                   ? std::make_unique<files::StagingLock>(folder, *lockFolder / (name + ".lock"))
+                   : std::make_unique<files::StagingLock>(folder);
+    } catch (const std::system_error& failure) {
+        *error = failure.code().value();  // no lock can be kept there either
+        return false;
     }
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        *error = errno;
+        return false;
+    }
+    std::lock_guard guard(snapshotsMutex);
+    snapshots()[name] = Snapshot{folder, std::move(lock)};
+    return true;
+}
+
+fs::path temporaryFolder() {
+    // TMPDIR as the environment gives it when it names a folder, else /tmp.
+    if (auto tmp = absoluteFromEnvironment("TMPDIR")) {
+        std::error_code error;
+        if (fs::is_directory(*tmp, error))
+            return *tmp;
+    }
+    return "/tmp";
+}
+
+// A new staging folder for a snapshot of `item` (none: an item the program makes itself).
+fs::path createStagingFolder(const std::optional<fs::path>& item) {
+    const std::string id = Uuid::random().upper();
+    const std::string name = std::string(kStagingPrefix) + id;
+    std::optional<fs::path> cache = snapshotsFolder();
+    if (cache) {
+        try {
+            files::createDirectories(*cache, 0700, true);
+        } catch (const std::system_error&) {
+            cache.reset();
+        }
+    }
+    const std::optional<Place> itemPlace = item ? placeOf(*item) : std::nullopt;
+    const std::optional<Place> cachePlace = cache ? placeOf(*cache) : std::nullopt;
+    int error = 0;
+    // On the item's file system a clone or an in-kernel copy makes the snapshot.
+    if (cachePlace && (!itemPlace || cachePlace->device == itemPlace->device) &&
+        tryCreate(*cache / name, cache, &error)) {
+        return *cache / name;
+    }
+    if (itemPlace) {
+        const fs::path beside = item->parent_path() / ("." + name);
+        if (tryCreate(beside, cache, &error))
+            return beside;
+    }
+    // Elsewhere: never fill memory with a copy of an item that is on disk.
+    const bool itemOnTmpfs = itemPlace && itemPlace->onTmpfs;
+    if (cachePlace && (!cachePlace->onTmpfs || itemOnTmpfs) &&
+        tryCreate(*cache / name, cache, &error)) {
+        return *cache / name;
+    }
+    const fs::path tmp = temporaryFolder();
+    if (tryCreate(tmp / name, cache, &error))
+        return tmp / name;
+    throw std::system_error(
+        error, std::generic_category(),
+        "Couldn\u2019t make a folder for the copy to send in \u201c" + tmp.string() + "\u201d");
+}
+
+// The registered staging folder `folder` names, released from the registry.
+std::optional<Snapshot> takeSnapshot(const fs::path& folder) {
+    std::lock_guard guard(snapshotsMutex);
+    auto found = snapshots().find(folder.filename().native());
+    if (found == snapshots().end())
+        return std::nullopt;
+    std::error_code error;
+    if (!fs::equivalent(found->second.folder, folder, error) || error)
+        return std::nullopt;
+    Snapshot snapshot = std::move(found->second);
+    snapshots().erase(found);
+    return snapshot;
+}
+
+// Removes a staging folder, then lets go of its lock. The snapshot keeps the permissions of the
+// original, which removeAllQuietly copes with.
+void removeStagingFolder(Snapshot snapshot) noexcept {
+    files::removeAllQuietly(snapshot.folder);
+    snapshot.lock.reset();
+}
+
+bool isOutOfSpace(const std::system_error& error) {
+    return error.code() == std::errc::no_space_on_device || error.code().value() == EDQUOT;
 }
 
 }  // namespace
@@ -206,46 +327,67 @@ TransferPayload buildPayload(const fs::path& given) {
     refuse(TransferError::Kind::unsupportedItem);  // a link, device, socket or fifo
 }
 
-TransferPayload stageItem(const fs::path& given) {
+TransferPayload stageItem(const fs::path& given, const StageProgress& progress) {
     const fs::path url = withoutTrailingSlash(given);
-    return stageItem(url, url.filename());
+    return stageItem(url, url.filename(), progress);
 }
 
-TransferPayload stageItem(const fs::path& given, const fs::path& name) {
+TransferPayload stageItem(const fs::path& given, const fs::path& name,
+                          const StageProgress& progress) {
     const fs::path url = withoutTrailingSlash(given);
     if (!isValidName(name.native()))
         refuse(TransferError::Kind::unsupportedItem);
 
-    const fs::path folder = makeStagingFolder();
+    const TransferPayload described = buildPayload(url);  // refuse before copying anything
+    const fs::path folder = createStagingFolder(fs::absolute(url));
     try {
-        buildPayload(url);  // refuse before copying anything
+        const files::CopyProgress copied = [&](std::int64_t bytes) {
+            if (progress)
+                progress(std::min(bytes, described.byteCount), described.byteCount);
+        };
         // Links are copied as links, so a link that appeared after the check is refused below.
-        files::copyItem(url, folder / name, files::Durability::unsynced);
+        try {
+            files::copyItem(url, folder / name, files::Durability::unsynced, copied);
+        } catch (const std::system_error& error) {
+            if (!isOutOfSpace(error))
+                throw;
+            throw std::system_error(error.code(), "There isn\u2019t enough space in \u201c" +
+                                                      folder.parent_path().string() +
+                                                      "\u201d for the copy of \u201c" +
+                                                      name.string() + "\u201d to send");
+        }
         return buildPayload(folder / name);
     } catch (...) {
-        removeStagingFolder(folder);
+        if (auto snapshot = takeSnapshot(folder))
+            removeStagingFolder(std::move(*snapshot));
         throw;
     }
 }
 
 void discard(const TransferPayload& payload) noexcept {
     try {
-        // Never remove anything but a staging folder: a payload described in place by
+        // Never remove anything but a staging folder of ours: a payload described in place by
         // buildPayload sits in the user's own folder.
         const fs::path folder = withoutTrailingSlash(payload.url).parent_path();
-        if (isStagingFolder(folder))
-            removeStagingFolder(folder);
+        if (folder.empty())
+            return;
+        if (auto snapshot = takeSnapshot(folder))
+            removeStagingFolder(std::move(*snapshot));
     } catch (...) {
     }
 }
 
 fs::path makeStagingFolder() {
-    // Private: the snapshot may hold files only the user may read.
-    fs::path folder =
-        fs::temp_directory_path() / (std::string(kStagingPrefix) + Uuid::random().upper());
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throwErrno(errno, folder);
-    return folder;
+    return createStagingFolder(std::nullopt);
+}
+
+int sweepStagingFolders() noexcept {
+    try {
+        if (const auto folder = snapshotsFolder())
+            return files::sweepLeftovers(*folder, isStagingName);
+    } catch (...) {
+    }
+    return 0;
 }
 
 }  // namespace zephlora

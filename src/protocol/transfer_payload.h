@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,21 +38,38 @@ struct TransferPayload {
 // a limit is passed), and a top folder that cannot be opened (missingFile).
 TransferPayload buildPayload(const std::filesystem::path& url);
 
+// Bytes copied so far out of the item's total, reported as the snapshot grows. It may throw to
+// abandon the copy (the snapshot is then removed).
+using StageProgress = std::function<void(std::int64_t copied, std::int64_t total)>;
+
 // Makes a private snapshot of the file or folder at `url` and describes it: the item is checked
 // with buildPayload, copied (symbolic links as links, never followed) into a new staging folder
 // and checked again there, so that nothing that changed in between slips through. The payload's
-// url is <staging folder>/<item name>. On failure no staging folder is left behind.
-TransferPayload stageItem(const std::filesystem::path& url);
+// url is <staging folder>/<item name>. On failure no staging folder is left behind; running out
+// of space says where.
+//
+// The staging folder is on the item's own file system wherever the user may write there, so
+// that a file system that clones makes the snapshot at once: in the cache folder
+// ($XDG_CACHE_HOME/zephlora/Snapshots) when it shares the item's file system, else in a hidden
+// folder beside the item; never on a tmpfs unless the item is on one; the temporary directory
+// only when nothing else can be written.
+TransferPayload stageItem(const std::filesystem::path& url, const StageProgress& progress = {});
 // The same, with the snapshot named `name` instead of after the item.
-TransferPayload stageItem(const std::filesystem::path& url, const std::filesystem::path& name);
+TransferPayload stageItem(const std::filesystem::path& url, const std::filesystem::path& name,
+                          const StageProgress& progress = {});
 
-// Removes the staging folder that holds payload.url, ignoring errors. Only a real staging folder
-// (named "ZEPHLYN-<UUID>" and directly inside the temporary directory) is ever removed; for any
-// other payload, such as one that buildPayload made from the user's own file, it does nothing.
+// Removes the staging folder that holds payload.url, ignoring errors. Only a staging folder this
+// process made and has not yet discarded is ever removed; for any other payload, such as one
+// that buildPayload made from the user's own file, it does nothing.
 void discard(const TransferPayload& payload) noexcept;
 
-// Creates a new, empty, private (0700) staging folder: temporary directory /
-// "ZEPHLYN-<random upper-case UUID>". Throws std::system_error when it cannot be created.
+// Creates a new, empty, private (0700) staging folder "ZEPHLYN-<random upper-case UUID>" in the
+// cache folder (the temporary directory when there is none) for an item made by the program
+// itself. Throws std::system_error when it cannot be created.
 std::filesystem::path makeStagingFolder();
+
+// Removes the staging folders that senders which ended without discarding them left behind
+// (each is locked while its process lives). Returns how many it removed.
+int sweepStagingFolders() noexcept;
 
 }  // namespace zephlora

@@ -5,7 +5,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "platform/background.h"
 #include "platform/crypto.h"
@@ -41,6 +44,26 @@ QString defaultFolder() {
            QStringLiteral("/zephlora");
 }
 
+// Runs one preview event's handling on the main thread and waits until it ran there, so that a
+// peer sending faster than the screen draws is slowed by its own connection instead of piling
+// events up; a stopped transfer stops waiting.
+void handOver(std::function<void()> handle, std::stop_token stop) {
+    struct Handled {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        bool finished = false;
+    };
+    auto handled = std::make_shared<Handled>();
+    postToMainThread([handle = std::move(handle), handled] {
+        handle();
+        std::lock_guard lock(handled->mutex);
+        handled->finished = true;
+        handled->done.notify_all();
+    });
+    std::unique_lock lock(handled->mutex);
+    handled->done.wait(lock, stop, [&] { return handled->finished; });
+}
+
 }  // namespace
 
 Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_(options) {
@@ -55,6 +78,14 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
     folder_ = defaultFolder();
     if (!storage_.root.empty())
         reloadShelf();
+    // Changes come in bursts (an item's folder appears, then its removal of the pending name):
+    // one look after they settle.
+    shelfSync_.setSingleShot(true);
+    shelfSync_.setInterval(50);
+    connect(&shelfSync_, &QTimer::timeout, this, &Receiver::syncShelf);
+    connect(&shelfWatch_, &QFileSystemWatcher::directoryChanged, &shelfSync_,
+            qOverload<>(&QTimer::start));
+    watchShelf();
     if (options_.startImmediately)
         start();
 }
@@ -80,8 +111,8 @@ void Receiver::stopListening() {
 
 void Receiver::shutdown() {
     stopListening();
-    for (auto& [id, thread] : transfers_)
-        thread.request_stop();
+    for (auto& [id, transfer] : transfers_)
+        transfer.thread.request_stop();
     transfers_.clear();  // joins: every transfer has cleaned up its staging entry
 }
 
@@ -117,6 +148,72 @@ void Receiver::reloadShelf() {
     }
 }
 
+void Receiver::watchShelf() {
+    if (storage_.root.empty() || !shelfWatch_.directories().isEmpty())
+        return;
+    shelfWatch_.addPath(QString::fromStdString(storage_.root.string()));
+}
+
+void Receiver::syncShelf() {
+    if (storage_.root.empty())
+        return;
+    watchShelf();  // the folder may have been made since
+    if (shelfSyncRunning_) {
+        shelfSyncAgain_ = true;  // the running look may have missed this change
+        return;
+    }
+    shelfSyncRunning_ = true;
+    std::set<Uuid> known;
+    for (const auto& item : shelf_)
+        known.insert(item.id);
+    struct Found {
+        std::set<Uuid> present;
+        std::vector<ShelfItem> added;
+    };
+    const ShelfStorage storage = storage_;
+    runInBackground(
+        this,
+        [storage, known] {
+            Found found;
+            for (const auto& entry : storage.list()) {
+                found.present.insert(entry.id);
+                if (!known.contains(entry.id)) {
+                    if (auto item = storage.loadItem(entry))
+                        found.added.push_back(std::move(*item));
+                }
+            }
+            return found;
+        },
+        [this, known](std::exception_ptr error, std::optional<Found> found) {
+            shelfSyncRunning_ = false;
+            if (error) {
+                setNotice(zephlora::describe(error));
+            } else {
+                // Only items the list held when the look began can be found gone: an arrival
+                // put on it since stays.
+                for (const auto& id : known) {
+                    if (!found->present.contains(id))
+                        removeFromShelf(id);
+                }
+                for (auto& item : found->added)
+                    insertItem(std::move(item));
+            }
+            if (std::exchange(shelfSyncAgain_, false))
+                syncShelf();
+        });
+}
+
+void Receiver::standBy(const QString& why) {
+    standBy_ = why.isEmpty() ? QStringLiteral("Standing by") : why;
+    stopListening();
+    setConnection({Connection::State::unavailable, standBy_});
+}
+
+void Receiver::resume() {
+    standBy_.clear();
+    start();
+}
+
 void Receiver::insertItem(ShelfItem item) {
     if (findItem(item.id) != nullptr)
         return;
@@ -130,7 +227,7 @@ void Receiver::insertItem(ShelfItem item) {
 }
 
 void Receiver::start() {
-    if (listener_)
+    if (listener_ || standingBy())
         return;
     setConnection({Connection::State::starting, {}});
     try {
@@ -139,6 +236,11 @@ void Receiver::start() {
         // A stored pairing is never replaced: an unreadable file is an error, not a reason to
         // make a new one and silently unpair every sender.
         ReceiverPairing pairing = private_files::loadOrCreateOwnPairing();
+        // What receivers, saves and senders that were killed left behind; work that a live
+        // process still holds is left alone.
+        storage_.sweepLeftovers();
+        ShelfStorage::sweepSaveLeftovers(folder_.toStdString());
+        sweepStagingFolders();
         listener_ = std::make_unique<tcp::Listener>(options_.port);
         port_ = listener_->port();
         if (!pairing_ || !(*pairing_ == pairing)) {
@@ -193,6 +295,8 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
         case Kind::failed:
             stopListening();
             setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            if (liveDrag_)
+                liveDrag_->reset(false);
             return;
     }
 }
@@ -206,74 +310,92 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
     const Clock clock = options_.clock;
-    auto counter = std::make_shared<Transfer::ByteCounter>(0);
-    incomingCounters_[id] = counter;
-    transfers_.emplace(id, std::jthread([self, id, connection, pairing, storage, clock, gate,
-                                         ticket, counter](std::stop_token stop) {
-                           std::optional<ReceivedFile> received;
-                           std::optional<ShelfItem> added;
-                           std::exception_ptr failure;
-                           try {
-                               Transfer::IncomingOptions options;
-                               options.stop = stop;
-                               // A fifth paired sender is closed at once, without a reply.
-                               options.admit = [&gate, ticket] { return gate->admit(ticket); };
-                               options.received = counter;
-                               options.started = [self, id, connection](const std::string& name,
-                                                                        std::int64_t byteCount,
-                                                                        bool isFolder) {
-                                   IncomingProgress progress{id,
-                                                             QString::fromStdString(name),
-                                                             peerHost(connection->peerAddress()),
-                                                             0,
-                                                             byteCount,
-                                                             isFolder};
-                                   postToMainThread([self, progress] {
-                                       if (self)
-                                           self->incomingStarted(progress);
-                                   });
-                               };
-                               received = Transfer::receiveTransfer(
-                                   connection, pairing.secret, storage.root,
-                                   [&storage, &clock, &added](const std::filesystem::path& staged,
-                                                              const ReceivedFile& file) {
-                                       added = storage.add(staged, file, clock());
-                                       return added->payloadURL();
-                                   },
-                                   options);
-                           } catch (...) {
-                               failure = std::current_exception();
-                           }
-                           gate->leave(ticket);
-                           postToMainThread([self, id, received, added, failure] {
-                               if (!self)
-                                   return;
-                               self->transferEnded(id);
-                               const auto began = self->takeIncoming(id);
-                               if (failure) {
-                                   try {
-                                       std::rethrow_exception(failure);
-                                   } catch (const crypto::CipherError&) {
-                                       // A peer without the secret leaves no trace.
-                                   } catch (const std::exception& error) {
-                                       if (began)
-                                           emit self->incomingFailed(*began, describe(error));
-                                       self->setNotice(describe(error));
-                                   }
-                                   return;
-                               }
-                               if (received && added) {
-                                   self->setNotice({});
-                                   self->insertItem(*added);
-                                   emit self->itemArrived(*received);
-                                   self->arrived(*received);
-                               }
-                           });
-                       }));
+    Running& running = transfers_[id];
+    running.received = std::make_shared<Transfer::ByteCounter>(0);
+    running.thread = std::jthread([self, id, connection, pairing, storage, clock, gate, ticket,
+                                   counter = running.received](std::stop_token stop) {
+        std::optional<ReceivedFile> received;
+        std::optional<ShelfItem> added;
+        std::exception_ptr failure;
+        const QString sender = peerHost(connection->peerAddress());
+        try {
+            Transfer::IncomingOptions options;
+            options.stop = stop;
+            // Every receiver shows live previews, so it offers them in its challenge.
+            options.previewConsumer = [self, stop](const DragPreviewEvent& event) {
+                handOver(
+                    [self, event] {
+                        if (self)
+                            self->previewed(event);
+                    },
+                    stop);
+            };
+            // A fifth paired sender is closed at once, without a reply.
+            options.admit = [&gate, ticket] { return gate->admit(ticket); };
+            options.received = counter;
+            options.started = [self, id, sender](const std::string& name, std::int64_t byteCount,
+                                                 bool isFolder) {
+                IncomingProgress progress{
+                    id, QString::fromStdString(name), sender, 0, byteCount, isFolder};
+                postToMainThread([self, progress] {
+                    if (self)
+                        self->incomingStarted(progress);
+                });
+            };
+            received = Transfer::receiveTransfer(
+                connection, pairing.secret, storage.root,
+                [&storage, &clock, &added](const std::filesystem::path& staged,
+                                           const ReceivedFile& file) {
+                    added = storage.add(staged, file, clock());
+                    return added->payloadURL();
+                },
+                options);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        gate->leave(ticket);
+        postToMainThread([self, id, received, added, failure, sender] {
+            if (!self)
+                return;
+            self->transferEnded(id);
+            const auto began = self->takeIncoming(id);
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const crypto::CipherError&) {
+                    // A peer without the secret leaves no trace.
+                } catch (const std::exception& error) {
+                    if (began)
+                        emit self->incomingFailed(*began, describe(error));
+                    self->setNotice(describe(error));
+                }
+                return;
+            }
+            if (received && added) {
+                self->setNotice({});
+                self->insertItem(*added);
+                emit self->itemArrived(*received);
+                emit self->itemArrivedFrom(QString::fromStdString(added->id.upper()), sender);
+                self->arrived(*received);
+            }
+        });
+    });
+}
+
+void Receiver::setPanels(std::unique_ptr<ArrivalPresenter> arrival,
+                         std::unique_ptr<LiveDragPresenter> liveDrag) {
+    arrival_ = std::move(arrival);
+    liveDrag_ = std::move(liveDrag);
+}
+
+void Receiver::previewed(const DragPreviewEvent& event) {
+    emit previewEvent(event);
+    if (liveDrag_)
+        liveDrag_->handle(event);
 }
 
 void Receiver::incomingStarted(IncomingProgress progress) {
-    if (!incomingCounters_.contains(progress.transfer))
+    if (!transfers_.contains(progress.transfer))
         return;  // already ended
     incoming_[progress.transfer] = progress;
     if (!incomingPoll_.isActive())
@@ -285,10 +407,10 @@ void Receiver::incomingStarted(IncomingProgress progress) {
 void Receiver::pollIncoming() {
     bool changed = false;
     for (auto& [id, progress] : incoming_) {
-        const auto counter = incomingCounters_.find(id);
-        if (counter == incomingCounters_.end())
+        const auto transfer = transfers_.find(id);
+        if (transfer == transfers_.end())
             continue;
-        const std::int64_t done = counter->second->load(std::memory_order_relaxed);
+        const std::int64_t done = transfer->second.received->load(std::memory_order_relaxed);
         if (done == progress.bytesDone)
             continue;
         progress.bytesDone = done;
@@ -300,7 +422,6 @@ void Receiver::pollIncoming() {
 }
 
 std::optional<IncomingProgress> Receiver::takeIncoming(std::uint64_t id) {
-    incomingCounters_.erase(id);
     const auto found = incoming_.find(id);
     if (found == incoming_.end())
         return std::nullopt;
@@ -313,6 +434,8 @@ std::optional<IncomingProgress> Receiver::takeIncoming(std::uint64_t id) {
 }
 
 void Receiver::arrived(const ReceivedFile& file) {
+    if (arrival_)
+        arrival_->show(file);
     // A received video link opens in the browser and nothing else happens for it; a video that
     // was playing on the sender goes on playing here; a paused one waits for Play from Handoff.
     const std::filesystem::path url = file.url;
@@ -339,7 +462,7 @@ void Receiver::transferEnded(std::uint64_t id) {
     auto found = transfers_.find(id);
     if (found != transfers_.end()) {
         // The thread posted this as its last act; joining only waits for it to return.
-        found->second.join();
+        found->second.thread.join();
         transfers_.erase(found);
     }
 }
@@ -428,7 +551,7 @@ void Receiver::openSaved(const ShelfItem& item, const std::filesystem::path& url
     }
     if (!workspace::openUrl(QUrl::fromLocalFile(path))) {
         setNotice(QStringLiteral("Saved ") + QString::fromStdString(url.filename().string()) +
-                  QStringLiteral(". macOS couldn\u2019t open it."));
+                  QStringLiteral(". No application could open it."));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "handoff/arrival_presenter.h"
+#include "handoff/live_drag_presenter.h"
 #include "media/video_presenter.h"
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
@@ -43,6 +46,7 @@ class Receiver : public QObject {
     // This computer's pairing code, for the pairing screens only (copy, QR); never logged.
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
     Q_PROPERTY(bool hasListener READ hasListener NOTIFY connectionChanged)
+    Q_PROPERTY(bool standingBy READ standingBy NOTIFY connectionChanged)
 
 public:
     struct Connection {
@@ -95,9 +99,19 @@ public:
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
 
-    // Creates and starts the listener unless one exists.
+    // Creates and starts the listener unless one exists or the Receiver stands by.
     Q_INVOKABLE void start();
+    // Does not listen, because another process receives for this user; `why` says so, and
+    // start() does nothing until resume(). The Shelf still follows what that process puts on it.
+    void standBy(const QString& why);
+    // Ends standing by and starts.
+    void resume();
+    bool standingBy() const { return !standBy_.isEmpty(); }
     Q_INVOKABLE void reloadShelf();
+    // Brings the list in line with the Shelf folder, which other processes of this user change
+    // too (a terminal receive, shelf save, shelf trash): reads the receipts of new items only,
+    // off the main thread. Runs by itself shortly after the folder changes.
+    void syncShelf();
     // Lists an item just added to the storage, in its place among the others (newest first).
     void insertItem(ShelfItem item);
     Q_INVOKABLE void dismissNotice();
@@ -110,6 +124,12 @@ public:
     void openYouTube(const YouTubeHandoff& link);
     // The window that plays received videos; none on the command line.
     void setVideo(VideoPresenter* video) { video_ = video; }
+    // The panels that announce arrivals and show a peer's live drag. The Receiver owns them;
+    // the command line has none.
+    void setPanels(std::unique_ptr<ArrivalPresenter> arrival,
+                   std::unique_ptr<LiveDragPresenter> liveDrag);
+    ArrivalPresenter* arrival() const { return arrival_.get(); }
+    LiveDragPresenter* liveDrag() const { return liveDrag_.get(); }
 
     // The Shelf actions by item id (upper-case UUID text), for the window.
     Q_INVOKABLE void saveItem(const QString& id, bool open);
@@ -144,6 +164,11 @@ signals:
     void placingChanged();
     // One arrival, after its item was listed.
     void itemArrived(const zephlora::ReceivedFile& file);
+    // One event of a peer's live preview, on its way to the live drag panel.
+    void previewEvent(const zephlora::DragPreviewEvent& event);
+    // The same arrival as the Shelf item it became (upper-case id) and the peer that sent it,
+    // as a person knows it ("192.168.1.5").
+    void itemArrivedFrom(const QString& id, const QString& sender);
     // The end of a save or a trash. `success` is the whole action: copied (or trashed) and off
     // the Shelf; failures set `notice`. `path` is the saved copy, also when the item could not
     // leave the Shelf afterwards.
@@ -162,11 +187,13 @@ private:
     void pollIncoming();
     std::optional<IncomingProgress> takeIncoming(std::uint64_t id);
     void arrived(const ReceivedFile& file);
+    void previewed(const DragPreviewEvent& event);
     void listenerStateChanged(std::uint64_t listener, const dnssd::AdvertiserState& state);
     void stopListening();
     void setPlacing(const Uuid& id, bool placing);
     void openSaved(const ShelfItem& item, const std::filesystem::path& url);
     void removeFromShelf(const Uuid& id);
+    void watchShelf();
 
     Connection connection_;
     QString notice_;
@@ -176,6 +203,8 @@ private:
     std::set<Uuid> placing_;
     ShelfStorage storage_;
     VideoPresenter* video_ = nullptr;
+    std::unique_ptr<ArrivalPresenter> arrival_;
+    std::unique_ptr<LiveDragPresenter> liveDrag_;
     Options options_;
     MacSender sender_{MacSender::Destination::duo};
     MacSender macSender_{MacSender::Destination::mac};
@@ -189,10 +218,19 @@ private:
     std::shared_ptr<Transfer::ConnectionGate> gate_ =
         std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
     std::uint64_t nextTransferId_ = 0;
-    std::map<std::uint64_t, std::jthread> transfers_;
+    // A transfer's bytes so far, written by its thread and read by pollIncoming.
+    struct Running {
+        std::shared_ptr<Transfer::ByteCounter> received;
+        std::jthread thread;  // last, so it is joined before the counter goes
+    };
+    std::map<std::uint64_t, Running> transfers_;
     std::map<std::uint64_t, IncomingProgress> incoming_;
-    std::map<std::uint64_t, std::shared_ptr<Transfer::ByteCounter>> incomingCounters_;
     QTimer incomingPoll_;
+    QString standBy_;
+    QFileSystemWatcher shelfWatch_;
+    QTimer shelfSync_;
+    bool shelfSyncRunning_ = false;
+    bool shelfSyncAgain_ = false;
 };
 
 }  // namespace zephlora

@@ -80,15 +80,16 @@ void MacSender::setMessage(QString text) {
 }
 
 QString MacSender::describe(const State& state) {
+    // "Preparing NAME…", then with the share done once there is one: "Sending to Studio… 37%".
+    const auto running = [&state](const QString& text) {
+        const QString line = text + QStringLiteral("\u2026");
+        return state.percent > 0 ? line + QStringLiteral(" %1%").arg(state.percent) : line;
+    };
     switch (state.phase) {
         case Phase::preparing:
-            return QStringLiteral("Preparing ") + state.subject + QStringLiteral("\u2026");
+            return running(QStringLiteral("Preparing ") + state.subject);
         case Phase::sending:
-            if (state.percent > 0) {
-                return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026 ") +
-                       QString::number(state.percent) + QStringLiteral("%");
-            }
-            return QStringLiteral("Sending to ") + state.target + QStringLiteral("\u2026");
+            return running(QStringLiteral("Sending to ") + state.target);
         case Phase::saving:
             return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
         case Phase::idle:
@@ -321,17 +322,37 @@ void MacSender::forgetSelectedMac() {
 }
 
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
+    prepareItem(name, [build = std::move(build)](const StageProgress&) { return build(); });
+}
+
+void MacSender::prepareItem(const QString& name,
+                            std::function<TransferPayload(const StageProgress& progress)> build) {
     if (!idle())
         return;
     setState({.phase = Phase::preparing, .subject = name});
     setBusy(true);
     joinWorker();
     QPointer<MacSender> self(this);
-    worker_ = std::jthread([self, build = std::move(build)] {
+    worker_ = std::jthread([self, name, build = std::move(build)](std::stop_token stop) {
         std::optional<TransferPayload> payload;
         QString error;
+        int shown = 0;
+        const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
+            if (stop.stop_requested())
+                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+            const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+            if (percent <= shown || percent >= 100)
+                return;
+            shown = percent;
+            postToMainThread([self, name, percent] {
+                if (self && self->busy_ && self->state_.phase == Phase::preparing) {
+                    self->setState(
+                        {.phase = Phase::preparing, .percent = percent, .subject = name});
+                }
+            });
+        };
         try {
-            payload = build();
+            payload = build(progress);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

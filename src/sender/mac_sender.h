@@ -43,8 +43,9 @@ class MacSender : public QObject {
 public:
     enum class Destination { duo, windows, mac };
 
-    // What the controller is doing: preparing an item, sending it (`percent` of its bytes are
-    // out), or waiting while the peer saves it.
+    // What the controller is doing: preparing an item (`percent` of its snapshot copied, when the
+    // build reports it), sending it (`percent` of its bytes are out), or waiting while the peer
+    // saves it.
     enum class Phase { idle, preparing, sending, saving };
     Q_ENUM(Phase)
     // How the last action ended; `failed` carries its text in State::failure.
@@ -125,6 +126,10 @@ public:
 
     // Builds the payload off the main thread and makes it the item.
     void prepareItem(const QString& name, std::function<TransferPayload()> build);
+    // The same for a build that reports how far it got: "Preparing NAME… 37%". A build still
+    // running when the controller goes is stopped through its progress callback.
+    void prepareItem(const QString& name,
+                     std::function<TransferPayload(const StageProgress& progress)> build);
     void clear();
     // Sends the item towards `edge`.
     void send(SendEdge edge);

@@ -5,6 +5,7 @@
 
 #include "media/file_export.h"
 #include "platform/files.h"
+#include "platform/staging_lock.h"
 #include "protocol/names.h"
 #include "protocol/unique_name.h"
 
@@ -21,51 +22,90 @@ std::string lastComponent(const fs::path& path) {
     return (path.has_filename() ? path.filename() : path.parent_path().filename()).string();
 }
 
-// The incoming transfer flushes each file it writes but not the folders that list them; make
-// the whole staged tree durable before it is published.
+// The staged item is made durable before it is published. A file: its fsync (next to free when
+// the transfer has just synced it). A folder: one sync of its file system covers every file and
+// folder in it, where an fsync of each would wait for a journal commit each; a folder transfer
+// has just made that sync, so little is left for this one.
 void syncTree(const fs::path& top) {
     if (fs::is_directory(fs::symlink_status(top))) {
-        for (const auto& entry : fs::recursive_directory_iterator(top)) {
-            const auto type = entry.symlink_status().type();
-            if (type == fs::file_type::directory || type == fs::file_type::regular) {
-                files::syncPath(entry.path());
-            }
-        }
+        files::syncFileSystem(top);
+    } else {
+        files::syncPath(top);
     }
-    files::syncPath(top);
+}
+
+bool isUpperUuid(std::string_view text) {
+    const auto id = Uuid::parse(text);
+    return id && id->upper() == text;
+}
+
+// ".zephlyn-<UUID>.partial": a transfer's staging entry, or a copy being saved.
+bool isPartial(std::string_view name) {
+    constexpr std::string_view prefix = ".zephlyn-";
+    constexpr std::string_view suffix = ".partial";
+    return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+           name.ends_with(suffix) &&
+           isUpperUuid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+bool isPending(std::string_view name) {
+    constexpr std::string_view prefix = ".pending-";
+    return name.starts_with(prefix) && isUpperUuid(name.substr(prefix.size()));
 }
 
 }  // namespace
+
+int ShelfStorage::sweepLeftovers() const {
+    return files::sweepLeftovers(
+        root, [](std::string_view name) { return isPartial(name) || isPending(name); });
+}
+
+int ShelfStorage::sweepSaveLeftovers(const fs::path& folder) {
+    return files::sweepLeftovers(folder, isPartial);
+}
 
 std::vector<ShelfItem> ShelfStorage::load() const {
     files::createDirectories(root, 0700);
 
     std::vector<ShelfItem> items;
-    for (const auto& entry : fs::directory_iterator(root)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with('.'))
-            continue;
-        const auto id = Uuid::parse(name);
-        if (!id)
-            continue;
-
-        ShelfItem item{*id, entry.path(), {}};
-        try {
-            item.receipt = ShelfItem::Receipt::decode(files::readFile(entry.path() / receiptName));
-        } catch (const std::exception&) {
-            continue;  // unreadable or undecodable receipt
-        }
-        if (!isValidName(item.receipt.name))
-            continue;
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(item.payloadURL(), error)))
-            continue;
-        items.push_back(std::move(item));
+    for (const Entry& entry : list()) {
+        if (auto item = loadItem(entry))
+            items.push_back(std::move(*item));
     }
     std::sort(items.begin(), items.end(), [](const ShelfItem& a, const ShelfItem& b) {
         return a.receipt.receivedAt > b.receipt.receivedAt;
     });
     return items;
+}
+
+std::vector<ShelfStorage::Entry> ShelfStorage::list() const {
+    std::vector<Entry> entries;
+    std::error_code error;
+    if (!fs::is_directory(root, error))
+        return entries;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.'))
+            continue;
+        if (const auto id = Uuid::parse(name))
+            entries.push_back({*id, entry.path()});
+    }
+    return entries;
+}
+
+std::optional<ShelfItem> ShelfStorage::loadItem(const Entry& entry) const {
+    ShelfItem item{entry.id, entry.directory, {}};
+    try {
+        item.receipt = ShelfItem::Receipt::decode(files::readFile(entry.directory / receiptName));
+    } catch (const std::exception&) {
+        return std::nullopt;  // unreadable or undecodable receipt
+    }
+    if (!isValidName(item.receipt.name))
+        return std::nullopt;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(item.payloadURL(), error)))
+        return std::nullopt;
+    return item;
 }
 
 ShelfItem ShelfStorage::add(const fs::path& staged, const ReceivedFile& file,
@@ -83,6 +123,7 @@ ShelfItem ShelfStorage::add(const fs::path& staged, const ReceivedFile& file,
     const fs::path pending = root / (".pending-" + id);
     const fs::path itemDirectory = root / id;
     const fs::path payload = pending / kPayload;
+    const files::StagingLock lock(pending);
     bool published = false;
     try {
         files::createDirectory(pending, 0700);
@@ -120,6 +161,26 @@ fs::path ShelfStorage::copyOut(const ShelfItem& item, const fs::path& folder,
 
 fs::path ShelfStorage::saveCopy(const ShelfItem& item, const fs::path& folder) const {
     fs::create_directories(folder);
+    sweepSaveLeftovers(folder);
+    const fs::path source = item.payloadURL();
+    try {
+        // The item leaves the Shelf anyway: on one file system a rename saves it.
+        fs::path saved = moveToUniqueName(source, folder, item.receipt.name, item.receipt.isFolder);
+        try {
+            // The Shelf keeps a folder's top private; saved, it is an ordinary folder.
+            if (item.receipt.isFolder)
+                fs::permissions(saved, static_cast<fs::perms>(files::ordinaryMode(true)));
+            files::syncPath(folder);
+        } catch (...) {
+            // Not known to be durable there: put it back, so the item stays on the Shelf.
+            files::renameNoReplace(saved, source);
+            throw;
+        }
+        return saved;
+    } catch (const std::system_error& error) {
+        if (error.code() != std::errc::cross_device_link)
+            throw;
+    }
     return copyOut(item, folder, [&](const fs::path& temp) {
         fs::path saved = moveToUniqueName(temp, folder, item.receipt.name, item.receipt.isFolder);
         files::syncPath(folder);

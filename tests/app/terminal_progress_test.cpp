@@ -104,10 +104,11 @@ TEST(TerminalProgress, WithoutATerminalAtMostOneLineASecondBetweenPhases) {
         progress.update({phase, percent, QStringLiteral("a.bin"), QStringLiteral("Studio")});
     };
     at(0, Phase::preparing, -1);
-    at(10, Phase::sending, -1);
+    at(1500, Phase::preparing, 60);  // the snapshot's copy: its first line said it all
+    at(1510, Phase::sending, -1);
     for (int percent = 1; percent <= 99; ++percent)
-        at(10 + percent * 25, Phase::sending, percent);  // 99 updates in 2.5 s
-    at(2600, Phase::saving, 100);
+        at(1510 + percent * 25, Phase::sending, percent);  // 99 updates in 2.5 s
+    at(4100, Phase::saving, 100);
     progress.finish();
     const QStringList lines = capture.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines, (QStringList{"Preparing a.bin\u2026", "Sending to Studio\u2026",

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPageSize>
 #include <QPainter>
 #include <QPalette>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -35,6 +37,8 @@
 #include "gui/readability.h"
 #include "gui/settings_portal.h"
 #include "media/youtube_handoff.h"
+#include "protocol/outgoing_transfer.h"
+#include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_window.h"
@@ -238,10 +242,12 @@ TEST_F(ShelfWindowTest, ArrivalsBecomeShownUntilARowIsChosen) {
     EXPECT_EQ(marker->height(), 22);
     screenshot(QStringLiteral("selected"));
 
-    // The chosen item leaves: the first one is shown again.
+    // The chosen item, the last row, leaves: the row that is last now is chosen, not the top.
     receiver_->saveItem(report, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view()->shownID() != report; }, 5000));
-    EXPECT_EQ(view()->shownID(), longName);
+    EXPECT_EQ(view()->shownID(), notes);
+    EXPECT_EQ(view()->selectedID(), notes);
+    EXPECT_NE(view()->shownID(), longName);
     EXPECT_EQ(receiver_->shelf().size(), 2u);
 }
 
@@ -662,6 +668,190 @@ TEST_F(ShelfWindowTest, PairingScreensCopyTheCodeAndCloseOnEscape) {
     screenshot(QStringLiteral("pairing-mac"));
     click(item("doneButton"));
     EXPECT_FALSE(shown(item("pairingScreen")));
+}
+
+TEST_F(ShelfWindowTest, KeyboardChoosesSavesCopiesTrashesAndHides) {
+    open();
+    const QString first = arrive("a.txt", "first");
+    const QString second = arrive("b.txt", "second");
+    const QString third = arrive("c.txt", "third");  // newest, at the top
+    EXPECT_EQ(view()->shownID(), third);
+    QTest::keyClick(window(), Qt::Key_Down);
+    EXPECT_EQ(view()->shownID(), second);
+    QTest::keyClick(window(), Qt::Key_Down);
+    QTest::keyClick(window(), Qt::Key_Down);  // stays at the bottom
+    EXPECT_EQ(view()->shownID(), first);
+    QTest::keyClick(window(), Qt::Key_Up);
+    EXPECT_EQ(view()->shownID(), second);
+    screenshot(QStringLiteral("keyboard-selection"));
+
+    QTest::keyClick(window(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    const QString path = view()->shownItem().value(QStringLiteral("path")).toString();
+    EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
+    EXPECT_EQ(copied->data(QStringLiteral("x-special/gnome-copied-files")),
+              "copy\n" + QUrl::fromLocalFile(path).toEncoded());
+
+    // Ctrl+S saves the shown item; the one below takes its place, the selection does not jump.
+    QTest::keyClick(window(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->shelf().size() == 2; }, 10000));
+    EXPECT_EQ(saved(), std::vector<fs::path>{"b.txt"});
+    EXPECT_EQ(view()->shownID(), first);
+    EXPECT_EQ(view()->shownRow(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("savedNotice")); }, 2000));
+    const QString folder = QString::fromStdString((root_ / "saved").string());
+    EXPECT_EQ(view()->savedText(), "Saved \u201cb.txt\u201d to " + folder);
+    EXPECT_EQ(view()->savedPath(), folder + "/b.txt");
+    screenshot(QStringLiteral("saved-notice"));
+
+    // Delete asks first; Escape answers no; Escape again hides the window.
+    QTest::keyClick(window(), Qt::Key_Delete);
+    EXPECT_EQ(view()->pendingDeletion(), first);
+    QObject* dialog = window()->findChild<QObject*>(QStringLiteral("trashDialog"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 2000));
+    screenshot(QStringLiteral("keyboard-trash"));
+    QTest::keyClick(window(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->property("visible").toBool(); }, 2000));
+    EXPECT_EQ(receiver_->shelf().size(), 2u);
+    EXPECT_TRUE(window()->isVisible());
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window()->isVisible(); }, 2000));
+}
+
+TEST_F(ShelfWindowTest, ResizedWindowSharesTheSpaceAndComesBackAtThatSize) {
+    open();
+    arrive("Notes.txt", "Some notes\n");
+    QQuickItem* list = item("shelfList");
+    const qreal narrow = list->width();
+    window()->resize(1180, 720);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window()->width() == 1180; }, 2000));
+    settle(100);
+    EXPECT_GT(list->width(), narrow);
+    EXPECT_GT(item("detail")->width(), 1180 / 2);
+    screenshot(QStringLiteral("resized"));
+
+    window_.reset();
+    window_ = std::make_unique<ShelfWindow>(receiver_.get(), ShelfWindow::Style::window);
+    EXPECT_EQ(window()->size(), QSize(1180, 720));
+    // The panel beside the tray keeps its own size.
+    ShelfWindow panel(receiver_.get(), ShelfWindow::Style::panel);
+    EXPECT_EQ(panel.window()->size(), QSize(785, 465));
+    EXPECT_EQ(panel.window()->maximumSize(), QSize(785, 465));
+}
+
+TEST_F(ShelfWindowTest, PreviewsShowPdfPagesFolderContentsAndEmptyFiles) {
+    open();
+    const fs::path pdf = root_ / "staging" / "Pages.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        QPainter painter(&writer);
+        for (int page = 1; page <= 3; ++page) {
+            if (page > 1)
+                writer.newPage();
+            painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 3),
+                             QColor(40 * page, 90, 200));
+            painter.setFont(QFont(QStringLiteral("sans"), 40));
+            painter.drawText(QRect(0, writer.height() / 3, writer.width(), writer.height() / 3),
+                             Qt::AlignCenter, QStringLiteral("Page %1").arg(page));
+        }
+    }
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    arrive("Pages.pdf", bytes(pdf));
+    QQuickItem* pages = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (pages = item("previewPdf")) != nullptr; }, 5000));
+    EXPECT_EQ(pages->property("count").toInt(), 3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QQuickItem* page = item("pdfPage_0");
+            return page && page->property("status").toInt() == 1;  // Image.Ready
+        },
+        10000));
+    screenshot(QStringLiteral("pdf-preview"));
+
+    // A folder lists its first level with sizes, folders first.
+    const fs::path tree = root_ / "staging" / "Holiday";
+    fs::create_directories(tree / "Raw");
+    writeFile(tree / "Raw" / "one.jpg", "1");
+    writeFile(tree / "notes.txt", std::string(2500, 'n'));
+    writeFile(tree / "empty.txt", "");
+    ReceivedFile file;
+    file.url = tree;
+    file.isFolder = true;
+    arrivalTime_ += std::chrono::seconds(1);
+    receiver_->insertItem(receiver_->storage().add(tree, file, arrivalTime_));
+    settle();
+    QQuickItem* folder = item("previewFolder");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->property("count").toInt(), 3);
+    const QVariantList entries = view()->folderEntries(view()->shownItem()["path"].toString());
+    QStringList listed;
+    for (const QVariant& entry : entries) {
+        const QVariantMap map = entry.toMap();
+        listed << map["name"].toString() + "|" + map["size"].toString();
+    }
+    EXPECT_EQ(listed, (QStringList{"Raw|1 item", "empty.txt|0 bytes", "notes.txt|2.5 kB"}));
+    screenshot(QStringLiteral("folder-preview"));
+
+    arrive("blank.txt", "");
+    EXPECT_EQ(text("previewSize"), "This file is empty.");
+    EXPECT_TRUE(shown(item("previewFileCard")));
+    screenshot(QStringLiteral("empty-file-preview"));
+}
+
+TEST_F(ShelfWindowTest, TransferInProgressIsARowAndTheStatusSaysReceiving) {
+    open(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->port() != 0; }, 10000));
+    const fs::path big = root_ / "staging-big.bin";
+    writeFile(big, std::string(16 << 20, 'v'));
+    // The sender stops once 40 % is out, until the row has been looked at.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic_bool paused = false;
+    std::thread peer([&] {
+        TransferPayload payload{big, static_cast<std::int64_t>(fs::file_size(big)), std::nullopt};
+        try {
+            Transfer::sendTransfer(payload, "video.mov", SendEdge::right, std::nullopt,
+                                   {"127.0.0.1", receiver_->port()}, receiver_->pairing()->secret,
+                                   [&](int percent) {
+                                       if (percent >= 40 && !paused.exchange(true))
+                                           released.wait_for(std::chrono::seconds(20));
+                                   });
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    });
+    QObject* incoming = view()->incomingModel();
+    const bool appeared = QTest::qWaitFor(
+        [&] {
+            QQuickItem* row = item("incoming_video.mov");
+            return paused && row && incoming->property("count").toInt() == 1 &&
+                   incoming->property("summary").toString().endsWith(" %") &&
+                   !incoming->property("summary").toString().endsWith(" 0 %");
+        },
+        15000);
+    if (appeared) {
+        settle(400);  // one more progress poll lands
+        EXPECT_EQ(text("statusText"), "Receiving\u2026");
+        EXPECT_TRUE(shown(item("incoming_video.mov")));
+        EXPECT_TRUE(text("incomingDetail").contains("from 127.0.0.1"))
+            << text("incomingDetail").toStdString();
+        EXPECT_TRUE(text("incomingDetail").contains("/s")) << text("incomingDetail").toStdString();
+        EXPECT_TRUE(incoming->property("summary").toString().startsWith("Receiving video.mov "));
+        screenshot(QStringLiteral("progress-row"));
+    }
+    release.set_value();
+    peer.join();
+    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->shelf().size() == 1; }, 15000));
+    EXPECT_EQ(incoming->property("count").toInt(), 0);
+    // Back to the connection's state ("Ready" once advertised, which a busy machine may delay).
+    EXPECT_NE(text("statusText"), "Receiving\u2026");
+    EXPECT_FALSE(shown(item("incoming_video.mov")));
 }
 
 // The window in the desktop's dark appearance, as a stand-in portal on a private session bus

@@ -175,8 +175,12 @@ TEST_F(CliTerminal, TheBarNeverWrapsAt30And50And200Columns) {
 TEST_F(CliTerminal, ResizingRedrawsTheBarAtTheNewWidth) {
     freezeReceiver(true);
     Terminal terminal(*sending_, sendArguments(), 200);
-    ASSERT_TRUE(
-        terminal.readUntil([](const QString& text) { return text.contains(QLatin1Char('%')); }));
+    // The snapshot's copy draws a bar of its own first; the sending one is what stands still.
+    ASSERT_TRUE(terminal.readUntil([](const QString& text) {
+        const QStringList drawn = drawings(text);
+        return !drawn.isEmpty() && drawn.last().startsWith(QStringLiteral("Sending to")) &&
+               drawn.last().contains(QLatin1Char('%'));
+    })) << terminal.output().toStdString();
     for (const int columns : {30, 50, 120}) {
         const qsizetype before = terminal.output().size();
         terminal.resize(columns);

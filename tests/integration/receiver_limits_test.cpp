@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "protocol/receiver_pairing.h"
 #include "protocol/session.h"
 #include "protocol/transfer_error.h"
+#include "support/two_computers.h"
 
 namespace zephlora::testing {
 namespace {
@@ -125,63 +125,23 @@ struct PairedPeer {
     }
 };
 
-class ReceiverLimits : public ::testing::Test {
+class ReceiverLimits : public test_support::TwoComputers {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-limits-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        receiving_.emplace(root_ / "receiving");
-        sending_.emplace(root_ / "sending");
-        files_ = root_ / "files";
-        fs::create_directories(files_);
-    }
-
-    void TearDown() override {
-        if (receiver_)
-            stopWith(*receiver_, SIGTERM);
-        fs::remove_all(root_);
-    }
-
     // Makes the pairing and pairs the sender with it under the name Studio; then starts the
     // receiver, with `wrapper` in front of it when given.
     void startAndPair(const QStringList& wrapper = {}) {
-        const Outcome code = receiving_->run({"code"});
-        ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
-        const auto pairing = ReceiverPairing::parse(code.out.trimmed().toStdString());
+        ASSERT_NO_FATAL_FAILURE(pair());
+        const auto pairing = ReceiverPairing::parse(pairingCode_.toStdString());
         ASSERT_TRUE(pairing);
         pairing_ = *pairing;
-        const Outcome paired = sending_->run({"pair", "mac", "Studio", code.out.trimmed()});
-        ASSERT_EQ(paired.exitCode, 0) << paired.err.toStdString();
-
-        if (wrapper.isEmpty()) {
-            receiver_ = receiving_->start({"receive"});
-        } else {
-            receiver_ = receiving_->start(wrapper.mid(1) + QStringList{ZEPHLORA_BINARY, "receive"},
-                                          wrapper.front());
-        }
-        const auto ready = waitForLine(*receiver_, "Ready on port ");
-        ASSERT_TRUE(ready) << receiver_->readAllStandardError().toStdString();
-        port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+        ASSERT_NO_FATAL_FAILURE(startReceiver(wrapper));
         ASSERT_TRUE(waitForLine(*receiver_, "Advertised as "));
-    }
-
-    Outcome send(const fs::path& path) {
-        return sending_->run({"send", QString::fromStdString(path.string()), "--address",
-                              QStringLiteral("127.0.0.1:") + QString::number(port_)});
     }
 
     fs::path procEntry(const char* name) const {
         return fs::path("/proc") / std::to_string(receiver_->processId()) / name;
     }
 
-    fs::path root_;
-    std::optional<Home> receiving_;
-    std::optional<Home> sending_;
-    fs::path files_;
-    std::unique_ptr<QProcess> receiver_;
-    int port_ = 0;
     ReceiverPairing pairing_;
 };
 

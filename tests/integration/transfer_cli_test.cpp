@@ -2,42 +2,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <random>
+#include <map>
 #include <thread>
 
 #include "integration/zephlora_process.h"
 #include "protocol/receiver_pairing.h"
+#include "support/file_bytes.h"
+#include "support/two_computers.h"
 
 namespace zephlora::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
 using ::testing::HasSubstr;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::size_t size, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(random());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::readAll;
+using test_support::writeBytes;
 
 std::vector<fs::path> entriesOf(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -58,45 +41,14 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
     return tree;
 }
 
-class TransferCli : public ::testing::Test {
+class TransferCli : public test_support::TwoComputers {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-it-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        receiving_.emplace(root_ / "receiving");
-        sending_.emplace(root_ / "sending");
-        files_ = root_ / "files";
-        fs::create_directories(files_);
-    }
-
-    void TearDown() override {
-        if (receiver_)
-            stopWith(*receiver_, SIGTERM);
-        fs::remove_all(root_);
-    }
-
     // Starts the receiver and pairs the sender with it under the name Studio.
     void startAndPair() {
-        receiver_ = receiving_->start({"receive"});
-        const auto ready = waitForLine(*receiver_, "Ready on port ");
-        ASSERT_TRUE(ready) << receiver_->readAllStandardError().toStdString();
-        port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+        ASSERT_NO_FATAL_FAILURE(startReceiver());
         // From here on the receiver only speaks of arrivals and notices.
         ASSERT_TRUE(waitForLine(*receiver_, "Advertised as "));
-        const Outcome code = receiving_->run({"code"});
-        ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
-        const Outcome paired = sending_->run({"pair", "mac", "Studio", code.out.trimmed()});
-        ASSERT_EQ(paired.exitCode, 0) << paired.err.toStdString();
-    }
-
-    QString address() const { return QStringLiteral("127.0.0.1:") + QString::number(port_); }
-
-    Outcome send(const fs::path& path, QStringList extra = {}) {
-        QStringList arguments{"send", QString::fromStdString(path.string()), "--address",
-                              address()};
-        return sending_->run(arguments + extra);
+        pair();
     }
 
     // The only item on the receiving Shelf.
@@ -117,13 +69,6 @@ protected:
         }
         EXPECT_TRUE(entriesOf(sending_->temp()).empty()) << "a snapshot was left behind";
     }
-
-    fs::path root_;
-    std::optional<Home> receiving_;
-    std::optional<Home> sending_;
-    fs::path files_;
-    std::unique_ptr<QProcess> receiver_;
-    int port_ = 0;
 };
 
 TEST_F(TransferCli, FileOf600000BytesArrivesWithProgressAndReceipt) {
@@ -275,10 +220,7 @@ TEST_F(TransferCli, PeerWithoutTheSecretLeavesNoTrace) {
 }
 
 TEST_F(TransferCli, CommandLineErrorTexts) {
-    receiver_ = receiving_->start({"receive"});
-    const auto ready = waitForLine(*receiver_, "Ready on port ");
-    ASSERT_TRUE(ready);
-    port_ = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+    ASSERT_NO_FATAL_FAILURE(startReceiver());
     const QString ownCode = receiving_->run({"code"}).out.trimmed();
     writeBytes(files_ / "a.txt", 10);
     const QString file = QString::fromStdString((files_ / "a.txt").string());
@@ -343,8 +285,7 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
     writeBytes(files_ / "big.bin", 64 << 20);
     // A receiver that stops reading makes the send wait on a full socket.
     ::kill(static_cast<pid_t>(receiver_->processId()), SIGSTOP);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = startSend(files_ / "big.bin");
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*sender, SIGINT), 1);
     EXPECT_THAT(QString::fromUtf8(sender->readAllStandardError()).toStdString(),
@@ -356,8 +297,7 @@ TEST_F(TransferCli, CtrlCDuringSendCancelsAndRemovesTheSnapshot) {
 TEST_F(TransferCli, InterruptedReceiveLeavesNoVisibleItem) {
     startAndPair();
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = startSend(files_ / "big.bin");
     // Wait until the receiver is assembling the item, then freeze the sender mid-way.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool staging = false;
@@ -383,8 +323,7 @@ TEST_F(TransferCli, CrashMidTransferLeavesTheShelfLoadable) {
     writeBytes(files_ / "kept.txt", 100);
     ASSERT_EQ(send(files_ / "kept.txt").exitCode, 0);
     writeBytes(files_ / "big.bin", 64 << 20);
-    auto sender = sending_->start(
-        {"send", QString::fromStdString((files_ / "big.bin").string()), "--address", address()});
+    auto sender = startSend(files_ / "big.bin");
     ASSERT_TRUE(waitForLine(*sender, "Sending to Studio"));
     EXPECT_EQ(stopWith(*receiver_, SIGKILL), -1);
     receiver_.reset();

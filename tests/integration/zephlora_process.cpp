@@ -9,6 +9,9 @@ Home::Home(std::filesystem::path root) : root_(std::move(root)) {
     std::filesystem::create_directories(root_ / "config");
     std::filesystem::create_directories(root_ / "downloads");
     std::filesystem::create_directories(temp());
+    // Each user has a runtime directory of their own, where the one receiver keeps its lock.
+    std::filesystem::create_directories(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
 }
 
 QProcessEnvironment Home::environment() const {
@@ -19,6 +22,7 @@ QProcessEnvironment Home::environment() const {
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
     env.insert(QStringLiteral("XDG_DOWNLOAD_DIR"), root + QStringLiteral("/downloads"));
     env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime().string()));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     // Never the system's daemon: its advertisements would leave this test's namespace.
     env.insert(QStringLiteral("ZEPHLORA_DNSSD"), QStringLiteral("embedded"));

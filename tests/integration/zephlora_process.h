@@ -28,6 +28,7 @@ public:
     std::filesystem::path dataFolder() const { return root_ / "data" / "ZEPHLYN"; }
     std::filesystem::path shelf() const { return dataFolder() / "Shelf"; }
     std::filesystem::path temp() const { return root_ / "tmp"; }
+    std::filesystem::path runtime() const { return root_ / "run"; }
     QProcessEnvironment environment() const;
 
     // Runs a command to its end (bounded).

@@ -21,6 +21,7 @@
 
 #include "media/youtube_hosts.h"
 #include "protocol/uuid.h"
+#include "support/scratch.h"
 
 namespace zephlora {
 
@@ -355,29 +356,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatchURLTest,
 
 // --- Link files -------------------------------------------------------------------------------
 
-// Every test gets its own folder, which is also TMPDIR, so that staging folders show up there.
+// Every test gets its own folder, which is also TMPDIR and holds XDG_CACHE_HOME, so that staging
+// folders show up there.
 class ShortcutFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* previous = std::getenv("TMPDIR"))
-            savedTmpdir_ = previous;
-        std::string pattern = (fs::temp_directory_path() / "zephlora-media-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        root_ = pattern;
-        ::setenv("TMPDIR", root_.c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (root_.empty())
-            return;
-        if (savedTmpdir_) {
-            ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        fs::remove_all(root_);
-    }
-
     fs::path write(const std::string& name, std::string_view bytes) const {
         const fs::path path = root_ / name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -396,10 +378,11 @@ protected:
         return found;
     }
 
-    fs::path root_;
-
-private:
-    std::optional<std::string> savedTmpdir_;
+    test_support::TempDir temp_{"zephlora-media"};
+    const fs::path root_ = temp_.path();
+    const fs::path snapshots_ = root_ / "cache/zephlora/Snapshots";
+    test_support::ScopedEnv tmpdir_{"TMPDIR", root_.string()};
+    test_support::ScopedEnv cache_{"XDG_CACHE_HOME", (root_ / "cache").string()};
 };
 
 // An XML property list with the given body inside its root element.
@@ -574,7 +557,7 @@ TEST_P(StageLinkTest, WritesTheLinkFileIntoANewStagingFolder) {
     const TransferPayload payload = Handoff::stageLink(handoff);
 
     const fs::path folder = payload.url.parent_path();
-    EXPECT_EQ(folder.parent_path(), root_);
+    EXPECT_EQ(folder.parent_path(), snapshots_);
     const std::string folderName = folder.filename().string();
     ASSERT_TRUE(folderName.starts_with("ZEPHLYN-")) << folderName;
     const auto id = Uuid::parse(folderName.substr(8));
@@ -594,13 +577,18 @@ TEST_F(ShortcutFileTest, EachStagedLinkGetsItsOwnFolder) {
     const TransferPayload first = Handoff::stageLink(*video(90));
     const TransferPayload second = Handoff::stageLink(*video(90));
     EXPECT_NE(first.url.parent_path(), second.url.parent_path());
-    EXPECT_EQ(contents().size(), 2u);
+    EXPECT_EQ(first.url.parent_path().parent_path(), second.url.parent_path().parent_path());
+    discard(first);
+    EXPECT_FALSE(fs::exists(first.url.parent_path()));
+    EXPECT_TRUE(fs::exists(second.url));
+    discard(second);
 }
 
-TEST_F(ShortcutFileTest, StagingFailsWithoutATemporaryFolder) {
+TEST_F(ShortcutFileTest, StagingNeedsNoTemporaryFolder) {
     ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
-    EXPECT_THROW(Handoff::stageLink(*video()), std::system_error);
-    EXPECT_TRUE(contents().empty());
+    const TransferPayload payload = Handoff::stageLink(*video());
+    EXPECT_EQ(payload.url.parent_path().parent_path(), snapshots_);
+    discard(payload);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "protocol/transfer_payload.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -96,13 +99,15 @@ Entry fileEntry(std::vector<std::string> path, std::int64_t size) {
     return {std::move(path), size};
 }
 
-// Every test gets its own folder: `work` holds the items, `tmp` is TMPDIR, so that every staging
-// folder made during the test shows up there.
+// Every test gets its own folder: `work` holds the items, `tmp` is TMPDIR and `cache` is
+// XDG_CACHE_HOME, so that every staging folder made during the test shows up in one of them.
 class TransferPayloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char* previous = std::getenv("TMPDIR"))
             savedTmpdir_ = previous;
+        if (const char* previous = std::getenv("XDG_CACHE_HOME"))
+            savedCache_ = previous;
         std::string pattern = (fs::temp_directory_path() / "zephlora-payload-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
         root_ = pattern;
@@ -111,6 +116,8 @@ protected:
         fs::create_directory(work_);
         fs::create_directory(tmp_);
         ::setenv("TMPDIR", tmp_.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        snapshots_ = root_ / "cache/zephlora/Snapshots";
     }
 
     void TearDown() override {
@@ -121,19 +128,29 @@ protected:
         } else {
             ::unsetenv("TMPDIR");
         }
+        if (savedCache_) {
+            ::setenv("XDG_CACHE_HOME", savedCache_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CACHE_HOME");
+        }
         makeRemovable(root_);
         fs::remove_all(root_);
     }
 
-    // What is in TMPDIR: staging folders that were left behind.
+    // What is in TMPDIR and the snapshots folder: staging folders (or their locks) that were
+    // left behind.
     std::vector<fs::path> tmpContents() const {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(tmp_))
-            found.push_back(entry.path());
+        for (const fs::path& folder : {tmp_, snapshots_}) {
+            if (!fs::exists(folder))
+                continue;
+            for (const auto& entry : fs::directory_iterator(folder))
+                found.push_back(entry.path());
+        }
         return found;
     }
 
-    fs::path root_, work_, tmp_;
+    fs::path root_, work_, tmp_, snapshots_;
 
 private:
     // Tests that run unprivileged take permissions away; give them back so the folder can go.
@@ -148,6 +165,7 @@ private:
     }
 
     std::optional<std::string> savedTmpdir_;
+    std::optional<std::string> savedCache_;
 };
 
 // --- buildPayload: what it describes ---------------------------------------------------------
@@ -465,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(Names, StageItemNameTest,
                          [](const auto& info) { return info.param.name; });
 
 // The staging folder holding a staged payload, after checking it is a private ZEPHLYN-<UUID>
-// folder in TMPDIR.
+// folder in `parent`.
 fs::path expectStagingFolder(const TransferPayload& payload, const fs::path& tmp) {
     const fs::path folder = payload.url.parent_path();
     EXPECT_EQ(folder.parent_path(), tmp);
@@ -486,7 +504,7 @@ TEST_F(TransferPayloadTest, StagedFolderIsASnapshot) {
 
     const TransferPayload staged = stageItem(work_.native() + "/Photos/");
 
-    const fs::path folder = expectStagingFolder(staged, tmp_);
+    const fs::path folder = expectStagingFolder(staged, snapshots_);
     EXPECT_EQ(staged.url, folder / "Photos");
     EXPECT_EQ(staged.byteCount, 6);
     EXPECT_EQ(staged.entries, described.entries);
@@ -510,8 +528,8 @@ TEST_F(TransferPayloadTest, EachStagedFileGetsItsOwnFolder) {
     const TransferPayload first = stageItem(work_ / "note.txt");
     const TransferPayload second = stageItem(work_ / "note.txt");
 
-    const fs::path firstFolder = expectStagingFolder(first, tmp_);
-    const fs::path secondFolder = expectStagingFolder(second, tmp_);
+    const fs::path firstFolder = expectStagingFolder(first, snapshots_);
+    const fs::path secondFolder = expectStagingFolder(second, snapshots_);
     EXPECT_NE(firstFolder, secondFolder);
     EXPECT_EQ(first.url.filename(), "note.txt");
     EXPECT_EQ(first.byteCount, 5);
@@ -581,9 +599,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    return folder / "item";
                                }},
                       KeepCase{"UrlIsTheStagingFolderItself",
-                               [](const fs::path&, const fs::path& tmp) {
-                                   writeText(tmp / "other.txt", "keep");
+                               [](const fs::path&, const fs::path&) {
                                    const fs::path folder = makeStagingFolder();
+                                   writeText(folder.parent_path() / "other.txt", "keep");
                                    writeText(folder / "item", "mine");
                                    return folder;
                                }},
@@ -607,10 +625,139 @@ TEST_F(TransferPayloadTest, DiscardIgnoresPayloadsThatAreGone) {
 TEST_F(TransferPayloadTest, DiscardRemovesAStagingFolderNamedThroughAnotherPath) {
     writeText(work_ / "note.txt", "hello");
     const TransferPayload staged = stageItem(work_ / "note.txt");
-    // The same folder, reached through "tmp/../tmp": still the staging folder in TMPDIR.
-    const fs::path detour =
-        tmp_ / ".." / tmp_.filename() / staged.url.parent_path().filename() / staged.url.filename();
+    // The same folder, reached through "Snapshots/../Snapshots": still our staging folder.
+    const fs::path detour = snapshots_ / ".." / snapshots_.filename() /
+                            staged.url.parent_path().filename() / staged.url.filename();
     discard(TransferPayload{detour, staged.byteCount, std::nullopt});
+    EXPECT_TRUE(tmpContents().empty());
+}
+
+// --- where the snapshot goes ------------------------------------------------------------------
+
+dev_t deviceOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+TEST_F(TransferPayloadTest, SnapshotIsBesideTheItemWhenTheCacheIsOnAnotherFileSystem) {
+    std::string pattern = "/dev/shm/zephlora-cache-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr)
+        GTEST_SKIP() << "needs /dev/shm";
+    const fs::path cache = pattern;
+    struct RemoveCache {
+        fs::path path;
+        ~RemoveCache() { fs::remove_all(path); }
+    } removeCache{cache};
+    if (deviceOf(cache) == deviceOf(work_))
+        GTEST_SKIP() << "/dev/shm is on the same file system as the work folder";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    writeText(work_ / "Movies/clip.mov", "frames");
+
+    const TransferPayload staged = stageItem(work_ / "Movies/clip.mov");
+
+    // Hidden, private, on the item's own file system, and never on the tmpfs.
+    const fs::path folder = staged.url.parent_path();
+    EXPECT_EQ(folder.parent_path(), work_ / "Movies");
+    EXPECT_TRUE(folder.filename().string().starts_with(".ZEPHLYN-")) << folder;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(readText(staged.url), "frames");
+    // Its lock is kept with the others, where the sweep looks.
+    const fs::path lock = cache / "zephlora/Snapshots" / (folder.filename().string() + ".lock");
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(sweepStagingFolders(), 0) << "a live snapshot is left alone";
+
+    discard(staged);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(fs::exists(work_ / "Movies/clip.mov"));
+}
+
+TEST_F(TransferPayloadTest, MissingTemporaryFolderIsNoObstacle) {
+    ::setenv("TMPDIR", (root_ / "absent").c_str(), 1);
+    writeText(work_ / "note.txt", "hello");
+    const TransferPayload staged = stageItem(work_ / "note.txt");
+    EXPECT_EQ(readText(staged.url), "hello");
+    discard(staged);
+    EXPECT_TRUE(tmpContents().empty());
+}
+
+TEST_F(TransferPayloadTest, ProgressCountsEveryByteOnce) {
+    writeText(work_ / "item/a.bin", std::string(3 << 20, 'a'));
+    writeText(work_ / "item/sub/b.bin", std::string(5, 'b'));
+    fs::create_directories(work_ / "item/empty");
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    const TransferPayload staged = stageItem(
+        work_ / "item",
+        [&](std::int64_t copied, std::int64_t total) { seen.emplace_back(copied, total); });
+    ASSERT_FALSE(seen.empty());
+    const std::int64_t total = (3 << 20) + 5;
+    EXPECT_EQ(seen.back().first, total);
+    EXPECT_EQ(seen.back().second, total);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    discard(staged);
+}
+
+TEST_F(TransferPayloadTest, ProgressThatThrowsAbandonsTheSnapshot) {
+    writeText(work_ / "item/a.bin", std::string(1 << 20, 'a'));
+    EXPECT_THROW(stageItem(work_ / "item",
+                           [](std::int64_t, std::int64_t) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(tmpContents().empty());
+}
+
+TEST_F(TransferPayloadTest, SweepRemovesSnapshotsWhoseSenderDied) {
+    // What a killed sender leaves: a snapshot beside an item and one in the cache, each with a
+    // lock file that nobody holds any more.
+    fs::create_directories(snapshots_);
+    const std::string besideName = ".ZEPHLYN-" + kSomeUuid;
+    const std::string cacheName = "ZEPHLYN-" + Uuid::random().upper();
+    writeText(work_ / besideName / "clip.mov", "frames");
+    writeText(snapshots_ / (besideName + ".lock"), (work_ / besideName).string());
+    writeText(snapshots_ / cacheName / "note.txt", "hello");
+    writeText(snapshots_ / (cacheName + ".lock"), (snapshots_ / cacheName).string());
+    writeText(snapshots_ / "unrelated.txt", "keep");
+    // And one that is alive.
+    writeText(work_ / "note.txt", "hello");
+    const TransferPayload live = stageItem(work_ / "note.txt");
+
+    EXPECT_EQ(sweepStagingFolders(), 2);
+    EXPECT_FALSE(fs::exists(work_ / besideName));
+    EXPECT_FALSE(fs::exists(snapshots_ / cacheName));
+    EXPECT_TRUE(fs::exists(snapshots_ / "unrelated.txt"));
+    EXPECT_EQ(readText(live.url), "hello");
+    discard(live);
+}
+
+TEST_F(TransferPayloadTest, RunningOutOfSpaceSaysWhere) {
+    // A file system of 1 MiB holding an item of 600 kB: its snapshot, beside it, cannot fit.
+    // Mounting it needs root; the mount namespace keeps it from everyone else.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    const fs::path small = root_ / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("zephlora-test", small.c_str(), "tmpfs", 0, "size=1m"), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    writeText(small / "clip.mov", std::string(600 * 1000, 'x'));
+
+    try {
+        stageItem(small / "clip.mov");
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        EXPECT_NE(std::string(error.what()).find("\u201c" + small.string() + "\u201d"),
+                  std::string::npos)
+            << error.what();
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"clip.mov"}) << "the failed copy is removed";
     EXPECT_TRUE(tmpContents().empty());
 }
 

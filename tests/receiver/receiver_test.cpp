@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSettings>
 #include <QThreadPool>
 
@@ -15,7 +16,10 @@
 #include <thread>
 
 #include "protocol/outgoing_transfer.h"
+#include "protocol/preview_link.h"
 #include "protocol/private_files.h"
+#include "receiver/receiver_lock.h"
+#include "receiver/receiver_takeover.h"
 #include "support/event_loop.h"
 
 namespace zephlora {
@@ -255,6 +259,169 @@ TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     const fs::path saved = receiver.folder().toStdString();
     EXPECT_TRUE(fs::exists(saved / "Report.pdf"));
     EXPECT_FALSE(fs::exists(saved / "Report (2).pdf"));
+}
+
+// --- Live previews ---------------------------------------------------------------------------
+
+namespace live {
+
+DragArtwork cardArtwork() {
+    return {{428, 300}, std::vector<std::uint8_t>(64, 0xD8), std::nullopt};
+}
+
+// Runs one preview from a worker thread: `poses` then a release.
+struct PreviewSender {
+    Transfer::PreviewFrameQueue queue;
+    std::stop_source stop;
+    std::optional<Transfer::PreviewOutcome> outcome;
+    std::string failure;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    void start(std::uint16_t port, const crypto::Bytes& secret) {
+        thread = std::thread([this, port, secret] {
+            try {
+                outcome =
+                    Transfer::runPreview(cardArtwork(), Uuid::random(), queue, {"127.0.0.1", port},
+                                         secret, nullptr, stop.get_token());
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        });
+    }
+    ~PreviewSender() {
+        stop.request_stop();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+}  // namespace live
+
+TEST_F(ReceiverTest, LivePreviewEventsReachTheMainThreadInOrder) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.hasListener());
+    std::vector<DragPreviewEvent::Kind> kinds;
+    QObject::connect(&receiver, &Receiver::previewEvent,
+                     [&](const DragPreviewEvent& event) { kinds.push_back(event.kind); });
+    live::PreviewSender sender;
+    sender.queue.put({DragPose{SendEdge::right, 0.2, 0.5}, std::nullopt, std::nullopt});
+    sender.start(receiver.port(), receiver.pairing()->secret);
+    ASSERT_TRUE(waitUntil([&] { return kinds.size() == 1; }));
+    sender.queue.put({DragPose{SendEdge::right, 0.4, 0.5}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return kinds.size() == 2; }));
+    sender.queue.put({DragPose{SendEdge::right, 0.6, 0.5}, std::nullopt, true});
+    ASSERT_TRUE(waitUntil([&] { return sender.done && kinds.size() == 4; }));
+    EXPECT_EQ(sender.outcome, Transfer::PreviewOutcome::released) << sender.failure;
+    EXPECT_EQ(kinds, (std::vector{DragPreviewEvent::Kind::begin, DragPreviewEvent::Kind::move,
+                                  DragPreviewEvent::Kind::release, DragPreviewEvent::Kind::end}));
+    EXPECT_TRUE(waitUntil([&] { return receiver.activeReceives() == 0; }));
+    EXPECT_TRUE(receiver.notice().isEmpty());
+    EXPECT_EQ(receiver.liveDrag(), nullptr);  // no panels without a graphical application
+}
+
+// A preview that stops sending holds its slot only for the preview's deadline, and a transfer
+// alongside it is not held up.
+TEST_F(ReceiverTest, StalledPreviewsFreeTheirSlotsWithinTheirDeadline) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.hasListener());
+    std::vector<std::unique_ptr<live::PreviewSender>> stalled;
+    for (int i = 0; i < Receiver::kMaxActiveReceives - 1; ++i) {
+        auto sender = std::make_unique<live::PreviewSender>();
+        sender->queue.put({DragPose{SendEdge::right, 0.3, 0.5}, std::nullopt, std::nullopt});
+        sender->start(receiver.port(), receiver.pairing()->secret);
+        stalled.push_back(std::move(sender));
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return receiver.activeReceives() == Receiver::kMaxActiveReceives - 1; }));
+    const auto stalledSince = std::chrono::steady_clock::now();
+    sendTo(receiver, file("beside.txt", 4000), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return receiver.activeReceives() == 0; }, 10000));
+    const auto held = std::chrono::steady_clock::now() - stalledSince;
+    std::printf("stalled previews held their slots for %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    EXPECT_LT(held, Transfer::kPreviewTimeout + std::chrono::seconds(2));
+    EXPECT_TRUE(receiver.notice().isEmpty());
+}
+
+// The Shelf as other processes of this user change it: a terminal's receive adds, `shelf save`
+// and `shelf trash` take away. Only new items' receipts are read.
+TEST_F(ReceiverTest, ShelfFollowsOtherProcessesWithoutReadingKnownReceiptsAgain) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    const ShelfStorage other{private_files::dataDirectory() / "Shelf", "receipt.json"};
+    other.load();  // makes the folder
+    const auto addElsewhere = [&](const std::string& name, int offset) {
+        const fs::path staged = file(name, 10);
+        return other.add(staged, ReceivedFile{staged, SendEdge::right, false, {}},
+                         system_clock::time_point(seconds(978307200 + offset)));
+    };
+    const ShelfItem known = addElsewhere("known.txt", 100);
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    ASSERT_EQ(receiver.shelf().size(), 1u);
+    int reloads = 0;
+    std::vector<int> inserted;
+    std::vector<int> removed;
+    QObject::connect(&receiver, &Receiver::shelfReloaded, [&] { ++reloads; });
+    QObject::connect(&receiver, &Receiver::itemInserted, [&](int row) { inserted.push_back(row); });
+    QObject::connect(&receiver, &Receiver::itemRemoved, [&](int row) { removed.push_back(row); });
+    // Were the known receipt read again, the item would vanish from the list.
+    std::ofstream(known.directory / "receipt.json") << "not json";
+
+    const ShelfItem newer = addElsewhere("newer.txt", 300);
+    const ShelfItem older = addElsewhere("older.txt", 50);
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 3; }));
+    EXPECT_EQ(receiver.shelf()[0].id, newer.id);
+    EXPECT_EQ(receiver.shelf()[1].id, known.id);
+    EXPECT_EQ(receiver.shelf()[2].id, older.id);
+    EXPECT_EQ(inserted.size(), 2u);
+
+    // A save and a trash by the command line, as real processes.
+    const auto run = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(ZEPHLORA_BINARY), arguments);
+        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    run({"shelf", "save", QString::fromStdString(newer.id.upper())});
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 2; }));
+    EXPECT_EQ(removed, std::vector<int>{0});
+    fs::create_directories(root_ / "data" / "Trash");
+    run({"shelf", "trash", QString::fromStdString(older.id.upper())});
+    ASSERT_TRUE(waitUntil([&] { return receiver.shelf().size() == 1; }));
+    EXPECT_EQ(receiver.shelf()[0].id, known.id);
+    EXPECT_EQ(removed, (std::vector<int>{0, 1}));
+    EXPECT_EQ(reloads, 0);
+    EXPECT_TRUE(receiver.notice().isEmpty()) << receiver.notice().toStdString();
+}
+
+// While another process of this user receives, nothing here listens, not even when asked to
+// start; once that one ends, the takeover listens.
+TEST_F(ReceiverTest, StandingByIgnoresStartUntilTheLockIsFree) {
+    const fs::path lockPath = root_ / "run" / "receiver.lock";
+    ReceiverLock other(lockPath);
+    ASSERT_TRUE(other.tryAcquire());
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    ReceiverTakeover takeover(&receiver, lockPath, std::chrono::milliseconds(50));
+    takeover.begin();
+    EXPECT_FALSE(takeover.receiving());
+    EXPECT_TRUE(receiver.standingBy());
+    EXPECT_EQ(receiver.connectionText(),
+              QStringLiteral("zephlora is already receiving on this computer (process %1)")
+                  .arg(::getpid()));
+    receiver.start();  // the window's "Start Receiver"
+    EXPECT_FALSE(receiver.hasListener());
+
+    other.release();
+    ASSERT_TRUE(waitUntil([&] { return receiver.hasListener(); }));
+    EXPECT_TRUE(takeover.receiving());
+    EXPECT_FALSE(receiver.standingBy());
+    ReceiverLock third(lockPath);
+    EXPECT_FALSE(third.tryAcquire());
+    EXPECT_EQ(third.holder(), ::getpid());
 }
 
 }  // namespace

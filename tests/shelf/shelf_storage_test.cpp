@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/staging_lock.h"
 #include "protocol/messages.h"
 #include "support/scratch.h"
 
@@ -355,8 +356,15 @@ TEST_F(ShelfTest, AddRefusesANameThatCouldNeverLoad) {
 }
 
 TEST_F(ShelfTest, TwoAddsOfTheSameNameAreTwoItems) {
-    addFile("a.txt", "one");
-    addFile("a.txt", "two");
+    // A second apart: items of equal arrival times may list in either order.
+    for (const auto& [content, arrival] :
+         {std::pair{"one", kArrival}, std::pair{"two", kArrival + std::chrono::seconds(1)}}) {
+        const fs::path staged = storage.root / ".zephlyn-staged.partial";
+        fs::create_directories(storage.root);
+        writeText(staged, content);
+        storage.add(staged, ReceivedFile{storage.root / "a.txt", SendEdge::left, false, {}},
+                    arrival);
+    }
     const auto items = storage.load();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_NE(items[0].id, items[1].id);
@@ -393,42 +401,146 @@ TEST_F(ShelfTest, TrashFailureLeavesTheItemUntouched) {
 
 // --- copying out ---------------------------------------------------------------------------
 
-TEST_F(ShelfTest, SaveCopyNumbersTheNameAndLeavesTakenFilesAlone) {
+// A save folder on another file system than the Shelf, where saving has to copy; none when the
+// machine has no tmpfs at /dev/shm apart from the Shelf's.
+class OtherFileSystem {
+public:
+    explicit OtherFileSystem(const fs::path& shelfSide) {
+        std::string pattern = "/dev/shm/zephlora-save-XXXXXX";
+        struct stat a {
+        }, b{};
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        path_ = pattern;
+        if (::stat(path_.c_str(), &a) != 0 || ::stat(shelfSide.c_str(), &b) != 0 ||
+            a.st_dev == b.st_dev) {
+            fs::remove_all(path_);
+            path_.clear();
+        }
+    }
+    ~OtherFileSystem() {
+        if (!path_.empty())
+            fs::remove_all(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+enum class SaveFolder { sameFileSystem, otherFileSystem };
+
+class ShelfSaveTest : public ShelfTest, public testing::WithParamInterface<SaveFolder> {
+public:
+    void SetUp() override {
+        fs::create_directories(storage.root);
+        if (GetParam() == SaveFolder::sameFileSystem) {
+            base = temp.path() / "Downloads";
+        } else {
+            other.emplace(temp.path());
+            if (other->path().empty())
+                GTEST_SKIP() << "needs a tmpfs at /dev/shm apart from the temporary folder";
+            base = other->path();
+        }
+    }
+    std::optional<OtherFileSystem> other;
+    fs::path base;
+};
+
+TEST_P(ShelfSaveTest, SaveNumbersTheNameAndLeavesTakenFilesAlone) {
     addFile("Report.pdf", "new report");
-    const fs::path folder = temp.path() / "Downloads" / "zephlora";
+    const fs::path folder = base / "zephlora";
     fs::create_directories(folder);
     writeText(folder / "Report.pdf", "first");
     writeText(folder / "Report (2).pdf", "second");
+    const ShelfItem item = onlyItem();
 
-    const fs::path saved = storage.saveCopy(onlyItem(), folder);
+    const fs::path saved = storage.saveCopy(item, folder);
 
     EXPECT_EQ(saved, folder / "Report (3).pdf");
     EXPECT_EQ(readText(saved), "new report");
     EXPECT_EQ(readText(folder / "Report.pdf"), "first");
     EXPECT_EQ(readText(folder / "Report (2).pdf"), "second");
-    EXPECT_EQ(namesIn(folder).size(), 3u);                       // no temporary copy left
-    EXPECT_EQ(readText(onlyItem().payloadURL()), "new report");  // the Shelf keeps its item
+    EXPECT_EQ(namesIn(folder).size(), 3u);  // no temporary copy or lock left
+    // On one file system the content moved; across two it was copied. Either way the item's
+    // directory is what the caller removes next.
+    EXPECT_EQ(fs::exists(item.payloadURL()), GetParam() == SaveFolder::otherFileSystem);
 }
 
-TEST_F(ShelfTest, SaveCopyOfAFolderTwiceMakesPhotosAndPhotos2) {
-    fs::create_directories(storage.root);
+TEST_P(ShelfSaveTest, SaveOfAFolderBesideOneOfItsNameMakesPhotos2) {
     const fs::path staged = storage.root / ".zephlyn-staged.partial";
     fs::create_directories(staged / "empty");
     writeText(staged / "a.jpg", "jpg");
+    fs::permissions(staged / "empty", fs::perms(0500));
     storage.add(staged, ReceivedFile{storage.root / "Photos", SendEdge::top, true, std::nullopt},
                 kArrival);
-    const fs::path folder = temp.path() / "not yet there";
+    const fs::path folder = base / "not yet there";
+    fs::create_directories(folder / "Photos");
 
-    EXPECT_EQ(storage.saveCopy(onlyItem(), folder), folder / "Photos");
     EXPECT_EQ(storage.saveCopy(onlyItem(), folder), folder / "Photos (2)");
-    for (const char* name : {"Photos", "Photos (2)"}) {
-        EXPECT_EQ(readText(folder / name / "a.jpg"), "jpg");
-        EXPECT_TRUE(fs::is_directory(folder / name / "empty"));
-    }
+    EXPECT_EQ(readText(folder / "Photos (2)" / "a.jpg"), "jpg");
+    EXPECT_TRUE(fs::is_directory(folder / "Photos (2)" / "empty"));
+    EXPECT_EQ(modeOf(folder / "Photos (2)" / "empty"), 0500u);
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"Photos", "Photos (2)"}));
+    fs::permissions(folder / "Photos (2)" / "empty", fs::perms(0700));
 }
 
+TEST_F(ShelfTest, SavedFolderGetsTheUmaskModeAtEveryLevelWhileTheShelfStaysPrivate) {
+    // The incoming transfer stages a folder item's top 0700 and its subfolders by the umask.
+    fs::create_directories(storage.root);
+    const fs::path folder = temp.path() / "out";
+    fs::create_directories(folder);
+    for (const unsigned mask : {022u, 027u, 077u}) {
+        SCOPED_TRACE(mask);
+        const fs::path staged = storage.root / ".zephlyn-staged.partial";
+        ASSERT_EQ(::mkdir(staged.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((staged / "sub").c_str(), 0777), 0);
+        writeText(staged / "sub" / "a.txt", "a");
+        storage.add(staged, ReceivedFile{storage.root / "Tree", SendEdge::top, true, std::nullopt},
+                    kArrival);
+        const ShelfItem item = onlyItem();
+        EXPECT_EQ(modeOf(item.payloadURL()), 0700u);
+        const unsigned subMode = modeOf(item.payloadURL() / "sub");
+
+        const mode_t previous = ::umask(mask);
+        const fs::path exported = folder / ("exported " + std::to_string(mask));
+        storage.exportItem(item, exported);                     // a copy
+        const fs::path saved = storage.saveCopy(item, folder);  // moved: one file system
+        EXPECT_EQ(files::ordinaryMode(false), 0666u & ~mask);
+        ::umask(previous);
+        for (const fs::path& copy : {saved, exported}) {
+            SCOPED_TRACE(copy.string());
+            EXPECT_EQ(modeOf(copy), 0777u & ~mask);
+            EXPECT_EQ(modeOf(copy / "sub"), subMode);
+        }
+        storage.remove(item);
+    }
+}
+
+TEST_P(ShelfSaveTest, SaveRemovesCopiesThatAKilledSaveLeftInTheFolder) {
+    addFile("a.txt", "x");
+    const fs::path folder = base / "out";
+    fs::create_directories(folder / (".zephlyn-" + std::string(kId1) + ".partial"));
+    writeText(folder / (".zephlyn-" + std::string(kId1) + ".partial") / "big", "partial");
+    writeText(folder / (".zephlyn-" + std::string(kId2) + ".partial"), "partial");
+    writeText(folder / (".zephlyn-" + std::string(kId2) + ".partial.lock"), "");
+    writeText(folder / ".zephlyn-notes.partial", "not ours");
+
+    storage.saveCopy(onlyItem(), folder);
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{".zephlyn-notes.partial", "a.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ShelfSaveTest,
+                         testing::Values(SaveFolder::sameFileSystem, SaveFolder::otherFileSystem),
+                         [](const auto& info) {
+                             return info.param == SaveFolder::sameFileSystem ? "SameFileSystem"
+                                                                             : "OtherFileSystem";
+                         });
+
 TEST_F(ShelfTest, FailedCopyLeavesNoPartialEntry) {
+    OtherFileSystem other(temp.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "needs a tmpfs at /dev/shm apart from the temporary folder";
     // A folder item with a FIFO inside cannot be copied: the copy starts, then fails.
     fs::create_directories(storage.root);
     const fs::path staged = storage.root / ".zephlyn-staged.partial";
@@ -437,10 +549,33 @@ TEST_F(ShelfTest, FailedCopyLeavesNoPartialEntry) {
     ASSERT_EQ(::mkfifo((staged / "pipe").c_str(), 0600), 0);
     storage.add(staged, ReceivedFile{storage.root / "Tree", SendEdge::top, true, std::nullopt},
                 kArrival);
-    const fs::path folder = temp.path() / "out";
+    const fs::path folder = other.path() / "out";
 
     EXPECT_THROW(storage.saveCopy(onlyItem(), folder), std::system_error);
     EXPECT_TRUE(namesIn(folder).empty());
+    EXPECT_TRUE(fs::exists(onlyItem().payloadURL() / "a.txt")) << "the item stays whole";
+}
+
+TEST_F(ShelfTest, SweepRemovesWhatKilledTransfersLeftAndNothingElse) {
+    fs::create_directories(storage.root);
+    const fs::path item = makeItem(kId3, "kept.txt", 1);
+    const std::string partial = ".zephlyn-" + std::string(kId1) + ".partial";
+    const std::string pending = ".pending-" + std::string(kId2);
+    writeText(storage.root / partial, "half a file");
+    fs::create_directories(storage.root / pending / "payload");
+    writeText(storage.root / pending / "payload" / "x", "whole but unpublished");
+    writeText(storage.root / ".DS_Store", "not ours");
+    // A transfer of this process, still running.
+    const std::string live = ".zephlyn-" + Uuid::random().upper() + ".partial";
+    {
+        const files::StagingLock lock(storage.root / live);
+        writeText(storage.root / live, "busy");
+        EXPECT_EQ(storage.sweepLeftovers(), 2);
+        EXPECT_EQ(namesIn(storage.root),
+                  (std::vector<std::string>{".DS_Store", live, live + ".lock", kId3}));
+        fs::remove(storage.root / live);
+    }
+    EXPECT_EQ(onlyItem().directory, item);
 }
 
 TEST_F(ShelfTest, CopyOutRemovesTheTemporaryCopyWhenPlacementFails) {

@@ -8,16 +8,26 @@
 #include <exception>
 #include <memory>
 
+#include "app/gui/arrival_notifier.h"
+#include "app/gui/display_check.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
+#include "handoff/ui/arrival_panel.h"
+#include "handoff/ui/live_drag_panel.h"
 #include "media/ui/transferred_video.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_takeover.h"
+#include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_window.h"
 #include "ui/appearance.h"
 
 namespace zephlora::gui {
 
 int run(int argc, char** argv) {
+    if (const QString missing = missingDisplay(); !missing.isEmpty()) {
+        std::fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("zephlora"));
     QApplication::setApplicationName(QStringLiteral("zephlora"));
@@ -35,25 +45,45 @@ int run(int argc, char** argv) {
         Appearance appearance;
         ShelfWindow::prepareApplication();
         TransferredVideo video;  // outlives the Receiver that calls it
-        Receiver receiver;
+        Receiver receiver(Receiver::Options{.startImmediately = false});
         receiver.setVideo(&video);
+        auto arrival = std::make_unique<ArrivalPanel>();
+        ArrivalPanel& arrivalPanel = *arrival;
+        receiver.setPanels(std::move(arrival), std::make_unique<LiveDragPanel>());
+        ReceiverTakeover takeover(&receiver);
+        takeover.begin();
         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);
+        ArrivalNotifier notifier(&receiver);
+        QObject::connect(window.window(), &QWindow::visibleChanged, &notifier,
+                         [&] { notifier.setShelfVisible(window.isVisible()); });
         std::unique_ptr<Tray> tray;
+        const auto showShelf = [&] {
+            if (tray)
+                tray->showShelf();
+            else
+                window.show();
+        };
         if (hasTray) {
-            tray = std::make_unique<Tray>(&window);
+            tray = std::make_unique<Tray>(&window, &receiver, &notifier);
             QObject::connect(tray.get(), &Tray::quitRequested, &app, &QApplication::quit);
         } else {
-            // Without a tray the window is the application: closing it quits.
-            QApplication::setQuitOnLastWindowClosed(true);
+            // Without a tray, closing the window only hides it: the app goes on receiving,
+            // starting zephlora again shows it, and its menu's Quit ends it.
             // Opens in the desktop's colours, unless the portal is slow to say which.
             appearance.whenSettled(std::chrono::milliseconds(300), &window,
                                    [&window] { window.show(); });
         }
+        QObject::connect(&notifier, &ArrivalNotifier::showShelfRequested, &window,
+                         [&](const QString& id) {
+                             window.view()->select(id);
+                             showShelf();
+                         });
         QObject::connect(&window, &ShelfWindow::quitRequested, &app, &QApplication::quit);
-        QObject::connect(&instance, &SingleInstance::reopenRequested, &window,
-                         [&] { window.show(tray ? tray->icon().geometry() : QRect()); });
+        // "Show in Shelf" on an arrival's notification.
+        QObject::connect(&arrivalPanel, &ArrivalPanel::showShelfRequested, &window, showShelf);
+        QObject::connect(&instance, &SingleInstance::reopenRequested, &window, showShelf);
         const int code = QApplication::exec();
         receiver.shutdown();
         return code;

@@ -15,6 +15,13 @@ Window {
     minimumWidth: 320
     minimumHeight: 200
     color: "black"
+    // Above the Shelf, which may itself stay on top as the tray's panel.
+    flags: Qt.Window | Qt.WindowStaysOnTopHint
+
+    Shortcut {
+        sequences: ["Escape", StandardKey.Close]
+        onActivated: window.close()
+    }
 
     function timeText(ms, roundUp) {
         const total = Math.max(0, roundUp ? Math.ceil(ms / 1000) : Math.floor(ms / 1000));

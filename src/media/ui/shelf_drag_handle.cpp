@@ -173,12 +173,15 @@ ShelfDragHandle::Export exportItem(const fs::path& source, const std::string& na
     return result;
 }
 
+// Ends the copy's portal transfer and removes it. Runs on the export queue.
+void removeCopy(const ShelfDragHandle::Export& result) {
+    stopPortalTransfer(result.portalKey);
+    files::removeAllQuietly(result.folder);
+}
+
 // Removes a copy no drop target took, on the queue, after any export still running.
 void discard(const ShelfDragHandle::Export& result) {
-    enqueue([result] {
-        stopPortalTransfer(result.portalKey);
-        files::removeAllQuietly(result.folder);
-    });
+    enqueue([result] { removeCopy(result); });
 }
 
 // A drop target that took the file URI may read the copy well after the drop: a file manager
@@ -192,8 +195,7 @@ void discardWhenUnused(const ShelfDragHandle::Export& result, int waitMs, int re
                     [result, recheckMs] { discardWhenUnused(result, recheckMs, recheckMs); });
                 return;
             }
-            stopPortalTransfer(result.portalKey);
-            files::removeAllQuietly(result.folder);
+            removeCopy(result);
         });
     });
 }
@@ -293,7 +295,7 @@ void ShelfDragHandle::setColor(const QColor& color) {
 }
 
 QString ShelfDragHandle::toolTip() const {
-    return QStringLiteral("Drag ") + name_ + QStringLiteral(" to Finder");
+    return QStringLiteral("Drag ") + name_ + QStringLiteral(" to the file manager");
 }
 
 fs::path ShelfDragHandle::exportRoot() {

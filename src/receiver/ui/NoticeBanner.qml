@@ -3,13 +3,17 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Zephlora.Ui
 
-// The one message above the Shelf, with its dismiss button.
+// A message above the Shelf, with its dismiss button and, when `actionText` is set, a button
+// for what the message offers.
 Item {
     id: banner
 
     property string text
     property color tint
+    property string iconName: "circle-alert"
+    property string actionText: ""
     signal dismissed()
+    signal actionTriggered()
 
     implicitHeight: row.implicitHeight + 20
 
@@ -23,7 +27,7 @@ Item {
         spacing: 8
 
         Icon {
-            name: "circle-alert"
+            name: banner.iconName
             color: banner.tint
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
@@ -34,6 +38,12 @@ Item {
             font.pixelSize: 12
             elide: Text.ElideRight
             Layout.fillWidth: true
+        }
+        Button {
+            objectName: "noticeAction"
+            visible: banner.actionText !== ""
+            text: banner.actionText
+            onClicked: banner.actionTriggered()
         }
         ToolButton {
             objectName: "dismissNotice"

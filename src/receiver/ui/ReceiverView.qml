@@ -24,9 +24,12 @@ Item {
     readonly property color orange: dark ? "#ff9f0a" : "#c86400"
     readonly property bool hasShownItem: view.shownID !== ""
     readonly property bool holdsFocus: trashDialog.visible
-    readonly property string body: view.pairingVisible ? "pairing" : hasShownItem ? "shelf" : "empty"
+    readonly property string body: view.pairingVisible ? "pairing"
+                                   : hasShownItem || view.incomingModel.count > 0 ? "shelf"
+                                   : "empty"
 
     signal quitRequested()
+    signal hideRequested()
 
     // Opens a received video link; the link stays on the Shelf either way.
     function openLink(link) {
@@ -73,6 +76,7 @@ Item {
                 objectName: "statusLight"
                 connectionState: root.receiver.connectionState
                 failure: root.receiver.connectionText
+                receiving: root.view.incomingModel.count > 0
                 secondary: root.secondary
             }
             Item { Layout.fillWidth: true }
@@ -125,6 +129,22 @@ Item {
             visible: root.receiver.notice !== ""
             Layout.fillWidth: true
         }
+        // Where a save went.
+        NoticeBanner {
+            objectName: "savedNotice"
+            visible: root.view.savedText !== "" && root.receiver.notice === ""
+            text: root.view.savedText
+            tint: root.blue
+            iconName: "circle-check"
+            actionText: "Show in Folder"
+            Layout.fillWidth: true
+            onDismissed: root.view.dismissSaved()
+            onActionTriggered: root.view.showSavedInFolder()
+        }
+        Divider {
+            visible: root.view.savedText !== "" && root.receiver.notice === ""
+            Layout.fillWidth: true
+        }
 
         EmptyState {
             objectName: "emptyState"
@@ -159,7 +179,8 @@ Item {
                 view: root.view
                 marker: root.violet
                 secondary: root.secondary
-                Layout.preferredWidth: 244
+                // A wider window gives the list its share too.
+                Layout.preferredWidth: Math.max(244, Math.round(root.width * 0.31))
                 Layout.fillHeight: true
                 onDeleteRequested: (itemId) => root.view.requestDeletion(itemId)
                 onOpenLinkRequested: (link) => root.openLink(link)
@@ -201,9 +222,14 @@ Item {
                         }
                     }
                 }
-                Divider { Layout.fillWidth: true }
+                // Nothing to act on while only a transfer in progress is listed.
+                Divider {
+                    visible: root.hasShownItem
+                    Layout.fillWidth: true
+                }
                 ActionBar {
                     objectName: "actionBar"
+                    visible: root.hasShownItem
                     receiver: root.receiver
                     item: root.view.shownItem
                     link: shownLink
@@ -223,6 +249,48 @@ Item {
         sequence: "Escape"
         enabled: root.view.pairingVisible
         onActivated: root.view.closePairing()
+    }
+
+    // The keyboard on the Shelf: arrows choose, Enter opens, Delete asks to trash, Ctrl+S saves,
+    // Ctrl+C copies the file for a file manager, Escape hides the window.
+    readonly property bool keysOnShelf: body === "shelf" && !trashDialog.visible
+                                        && !optionsMenu.visible
+    readonly property bool shownPlacing: !!view.shownItem.placing
+    Shortcut {
+        sequences: ["Up"]
+        enabled: root.keysOnShelf
+        onActivated: root.view.moveSelection(-1)
+    }
+    Shortcut {
+        sequences: ["Down"]
+        enabled: root.keysOnShelf
+        onActivated: root.view.moveSelection(1)
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: root.keysOnShelf && !root.shownPlacing
+        onActivated: shownLink.isLink ? root.openLink(shownLink)
+                                      : root.receiver.saveItem(root.view.shownID, true)
+    }
+    Shortcut {
+        sequences: [StandardKey.Delete]
+        enabled: root.keysOnShelf && !root.shownPlacing
+        onActivated: root.view.requestDeletion(root.view.shownID)
+    }
+    Shortcut {
+        sequences: [StandardKey.Save]
+        enabled: root.keysOnShelf && !root.shownPlacing
+        onActivated: root.receiver.saveItem(root.view.shownID, false)
+    }
+    Shortcut {
+        sequences: [StandardKey.Copy]
+        enabled: root.keysOnShelf
+        onActivated: root.view.copyItem(root.view.shownID)
+    }
+    Shortcut {
+        sequence: "Escape"
+        enabled: !root.view.pairingVisible && !trashDialog.visible && !optionsMenu.visible
+        onActivated: root.hideRequested()
     }
 
     Menu {
@@ -251,7 +319,7 @@ Item {
         MenuItem {
             objectName: "menuStart"
             text: "Start Receiver"
-            visible: !root.receiver.hasListener
+            visible: !root.receiver.hasListener && !root.receiver.standingBy
             height: visible ? implicitHeight : 0
             onTriggered: root.receiver.start()
         }
@@ -265,6 +333,13 @@ Item {
             objectName: "menuChangeFolder"
             text: "Change Save Folder\u2026"
             onTriggered: root.view.changeSaveFolder()
+        }
+        MenuItem {
+            objectName: "menuStartAtLogin"
+            text: "Start at Login"
+            checkable: true
+            checked: root.view.autostart.enabled
+            onTriggered: root.view.autostart.enabled = checked
         }
         MenuSeparator {}
         MenuItem {

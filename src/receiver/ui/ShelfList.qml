@@ -17,6 +17,15 @@ ListView {
     property Component dragHandle: null
 
     signal deleteRequested(string itemId)
+
+    // Short enough for a row: the time today, day and month this year, else the full date.
+    function dateText(when) {
+        const now = new Date()
+        if (when.toDateString() === now.toDateString())
+            return "Today " + Qt.formatDateTime(when, "HH:mm")
+        return Qt.formatDateTime(when, when.getFullYear() === now.getFullYear() ? "d MMM HH:mm"
+                                                                                  : "d MMM yyyy")
+    }
     signal openLinkRequested(QtObject link)
 
     model: view.shelfModel
@@ -33,6 +42,61 @@ ListView {
     Accessible.name: "Received items"
     ScrollBar.vertical: ScrollBar {}
 
+    // Transfers in progress come first: name, sender, percentage and speed.
+    header: Column {
+        width: ListView.view.width - list.leftMargin - list.rightMargin
+        Repeater {
+            model: list.view.incomingModel
+            delegate: Item {
+                id: incoming
+
+                required property string name
+                required property string sender
+                required property int percent
+                required property string speed
+
+                objectName: "incoming_" + name
+                width: parent.width
+                height: 47
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 6
+                    anchors.topMargin: 6
+                    anchors.bottomMargin: 6
+                    spacing: 3
+                    Label {
+                        text: incoming.name
+                        elide: Text.ElideMiddle
+                        font.pixelSize: 12
+                        Layout.fillWidth: true
+                    }
+                    ProgressBar {
+                        objectName: "incomingBar"
+                        from: 0
+                        to: 100
+                        value: incoming.percent
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 4
+                    }
+                    Label {
+                        objectName: "incomingDetail"
+                        text: incoming.percent + " %"
+                              + (incoming.speed !== "" ? " \u00b7 " + incoming.speed : "")
+                              + (incoming.sender !== "" ? " \u00b7 from " + incoming.sender : "")
+                        color: list.secondary
+                        elide: Text.ElideRight
+                        font.pixelSize: 10
+                        Layout.fillWidth: true
+                    }
+                }
+                Accessible.role: Accessible.ProgressBar
+                Accessible.name: "Receiving " + name + ", " + percent + " %"
+            }
+        }
+    }
+
     delegate: Item {
         id: row
 
@@ -43,6 +107,7 @@ ListView {
         required property bool isFolder
         required property bool hasPlayback
         required property bool placing
+        required property date receivedAt
         readonly property bool shown: itemId === list.view.shownID
         readonly property color tint: Qt.rgba(list.marker.r, list.marker.g, list.marker.b, 0.13)
 
@@ -81,7 +146,7 @@ ListView {
         HoverHandler { id: hover }
         ToolTip.visible: hover.hovered
         ToolTip.delay: 800
-        ToolTip.text: row.name
+        ToolTip.text: row.name + "\nReceived " + row.receivedAt.toLocaleString(Qt.locale(), Locale.LongFormat)
 
         RowLayout {
             anchors.fill: parent
@@ -100,14 +165,31 @@ ListView {
                 Layout.preferredWidth: 35
                 Layout.preferredHeight: 35
             }
-            Label {
-                objectName: "rowName"
-                text: row.name
-                font.pixelSize: 12
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
+            ColumnLayout {
+                spacing: 1
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                Label {
+                    objectName: "rowName"
+                    text: row.name
+                    font.pixelSize: 12
+                    elide: Text.ElideMiddle
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
+                // Size and date on a second line.
+                Label {
+                    objectName: "rowDetail"
+                    text: list.view.sizeText(row.path, row.isFolder) + " \u00b7 "
+                          + list.dateText(row.receivedAt)
+                    color: list.secondary
+                    font.pixelSize: 10
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
             }
             // The drag-out handle's place (22 by 26): the application puts ShelfDragHandle here.
             Loader {

@@ -19,11 +19,19 @@ Rectangle {
     property color secondary
     // What the name says the item is; an image that does not decode becomes a file card.
     readonly property string kind: {
+        if (isFolder)
+            return "folder"
+        if (view.isEmptyFile(path))
+            return "empty"
         const k = view.previewKind(path)
         if (k === "image")
             return image.status === Image.Error ? "file" : "image"
-        return isFolder ? "file" : k
+        if (k === "pdf")
+            return pdfPages > 0 ? "pdf" : "file"
+        return k
     }
+    readonly property int pdfPages: view.previewKind(path) === "pdf" && !isFolder
+                                    ? view.pdfPageCount(path) : 0
 
     color: palette.base
     Accessible.name: "Preview of " + name
@@ -124,12 +132,100 @@ Rectangle {
         }
     }
 
+    // Every page of a PDF, one below the other, each rendered off the main thread as it
+    // scrolls into view.
+    Loader {
+        anchors.fill: parent
+        active: preview.kind === "pdf"
+        sourceComponent: ListView {
+            objectName: "previewPdf"
+            clip: true
+            spacing: 12
+            topMargin: 18
+            bottomMargin: 18
+            model: preview.pdfPages
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Image {
+                required property int index
+                objectName: "pdfPage_" + index
+                x: 18
+                width: ListView.view.width - 36
+                height: Math.max(implicitHeight, 60)
+                asynchronous: true
+                cache: false
+                fillMode: Image.PreserveAspectFit
+                sourceSize.width: 900
+                source: "image://shelf/page/" + index + "/" + encodeURIComponent(preview.path)
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: parent.paintedWidth
+                    height: parent.paintedHeight
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Qt.rgba(preview.secondary.r, preview.secondary.g,
+                                          preview.secondary.b, 0.4)
+                }
+            }
+        }
+    }
+
+    // A folder's first level with the size of each entry.
+    Loader {
+        anchors.fill: parent
+        active: preview.kind === "folder"
+        sourceComponent: ListView {
+            objectName: "previewFolder"
+            clip: true
+            topMargin: 14
+            bottomMargin: 14
+            model: preview.view.folderEntries(preview.path)
+            ScrollBar.vertical: ScrollBar {}
+            header: Label {
+                x: 18
+                bottomPadding: 8
+                text: preview.name
+                font.pixelSize: 13
+                font.bold: true
+            }
+            delegate: RowLayout {
+                required property var modelData
+                x: 18
+                width: ListView.view.width - 36
+                height: 24
+                spacing: 8
+                Icon {
+                    name: modelData.icon
+                    color: preview.secondary
+                    Layout.preferredWidth: 16
+                    Layout.preferredHeight: 16
+                }
+                Label {
+                    text: modelData.name
+                    elide: Text.ElideMiddle
+                    font.pixelSize: 12
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: modelData.size
+                    color: preview.secondary
+                    font.pixelSize: 11
+                }
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: parent.count === 0
+                text: "This folder is empty."
+                color: preview.secondary
+            }
+        }
+    }
+
     ColumnLayout {
         objectName: "previewFileCard"
         anchors.centerIn: parent
         width: Math.min(parent.width - 36, 360)
         spacing: 8
-        visible: preview.kind === "file"
+        visible: preview.kind === "file" || preview.kind === "empty"
 
         Icon {
             name: view.iconName(preview.path, preview.isFolder)
@@ -147,7 +243,9 @@ Rectangle {
             Layout.fillWidth: true
         }
         Label {
-            text: view.sizeText(preview.path, preview.isFolder)
+            objectName: "previewSize"
+            text: preview.kind === "empty" ? "This file is empty."
+                                           : view.sizeText(preview.path, preview.isFolder)
             color: preview.secondary
             font.pixelSize: 12
             Layout.alignment: Qt.AlignHCenter

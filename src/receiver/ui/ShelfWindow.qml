@@ -30,12 +30,14 @@ ApplicationWindow {
     signal quitRequested()
 
     title: "zephlora"
+    // The panel beside the tray keeps its size; the ordinary window is resized like any other
+    // (the C++ side restores its last size).
     width: 785
     height: 465
-    minimumWidth: 785
-    maximumWidth: 785
-    minimumHeight: 465
-    maximumHeight: 465
+    minimumWidth: panel ? 785 : 560
+    maximumWidth: panel ? 785 : 16777215
+    minimumHeight: panel ? 465 : 360
+    maximumHeight: panel ? 465 : 16777215
     visible: false
     color: palette.window
 
@@ -45,6 +47,7 @@ ApplicationWindow {
         receiver: window.receiver
         view: window.view
         onQuitRequested: window.quitRequested()
+        onHideRequested: window.hide()
     }
 
     // A frameless panel gets its edge from us.

@@ -10,7 +10,10 @@ Item {
     property int connectionState: 1
     property string failure: ""
     property color secondary
-    readonly property string text: connectionState === 2 ? "Ready"
+    // A transfer is in progress.
+    property bool receiving: false
+    readonly property string text: receiving ? "Receiving\u2026"
+                                 : connectionState === 2 ? "Ready"
                                  : connectionState === 0 ? "Receiver unavailable" : "Starting\u2026"
     readonly property string tip: connectionState === 0 ? failure : ""
 

@@ -15,6 +15,8 @@ void FolderChooser::show(Receiver* receiver) {
         dialog_ = new QFileDialog(nullptr, QString::fromUtf8(kMessage), receiver->folder());
         dialog_->setObjectName(QStringLiteral("saveFolderChooser"));
         dialog_->setAttribute(Qt::WA_DeleteOnClose);
+        // Never under the Shelf, which stays on top as the tray's panel.
+        dialog_->setWindowFlag(Qt::WindowStaysOnTopHint);
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         dialog_->setFileMode(QFileDialog::Directory);
         dialog_->setOption(QFileDialog::ShowDirsOnly);

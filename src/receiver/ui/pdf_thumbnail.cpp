@@ -7,15 +7,22 @@
 
 namespace zephlora {
 
-QImage PdfThumbnail::firstPage(const QString& path, int maxPixels) {
-    if (maxPixels <= 0)
+int PdfThumbnail::pageCount(const QString& path) {
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
+    if (!document || document->isLocked())
+        return 0;
+    return std::max(0, document->numPages());
+}
+
+QImage PdfThumbnail::page(const QString& path, int index, int maxPixels) {
+    if (maxPixels <= 0 || index < 0)
         return {};
     const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked() || document->numPages() < 1)
+    if (!document || document->isLocked() || document->numPages() <= index)
         return {};
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
-    const std::unique_ptr<Poppler::Page> page = document->page(0);
+    const std::unique_ptr<Poppler::Page> page = document->page(index);
     if (!page)
         return {};
     // Points are 1/72 inch: this resolution gives the longer side `maxPixels`.

@@ -3,12 +3,15 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 namespace zephlora {
 
 class Receiver;
 class ShelfModel;
+class AutostartEntry;
+class IncomingModel;
 
 // The Shelf window's own state, beside the Receiver it shows: which row the user chose, which
 // pairing screen is up, whether the code was copied, and which item awaits the trash
@@ -29,6 +32,13 @@ class ReceiverView : public QObject {
     Q_PROPERTY(QString shownID READ shownID NOTIFY shownIDChanged)
     Q_PROPERTY(int shownRow READ shownRow NOTIFY shownItemChanged)
     Q_PROPERTY(QVariantMap shownItem READ shownItem NOTIFY shownItemChanged)
+    Q_PROPERTY(QObject* autostart READ autostart CONSTANT)
+    // After a save: "Saved “Report.pdf” to /home/me/Downloads/zephlora", until dismissed or the
+    // next one.
+    Q_PROPERTY(QString savedText READ savedText NOTIFY savedChanged)
+    Q_PROPERTY(QString savedPath READ savedPath NOTIFY savedChanged)
+    // The transfers in progress, as rows above the Shelf's items.
+    Q_PROPERTY(QObject* incomingModel READ incomingModel CONSTANT)
 
 public:
     enum PairingScreen { none = 0, iPhone = 1, mac = 2 };
@@ -56,6 +66,18 @@ public:
 
     // Choosing a row.
     Q_INVOKABLE void select(const QString& id);
+    // The arrow keys: chooses the row `delta` away from the shown one, kept within the list.
+    Q_INVOKABLE void moveSelection(int delta);
+    // Ctrl+C: the item's file on the clipboard, as file managers paste it.
+    Q_INVOKABLE void copyItem(const QString& id);
+    // "Start at Login".
+    QObject* autostart() const;
+    QString savedText() const { return savedText_; }
+    QString savedPath() const { return savedPath_; }
+    // "Show in Folder": the file manager with the saved copy selected, else its folder.
+    Q_INVOKABLE void showSavedInFolder();
+    Q_INVOKABLE void dismissSaved();
+    QObject* incomingModel() const;
     Q_INVOKABLE void openPairing(int screen);
     Q_INVOKABLE void closePairing();
     // Puts this computer's pairing code on the clipboard.
@@ -73,6 +95,14 @@ public:
     // "image", "video", "text" or "file". Judged by the name's extension, so a folder named
     // "x.png" counts as an image, fails to decode and falls back to the file card.
     Q_INVOKABLE static QString previewKind(const QString& path);
+    // The pages of a PDF (0 when it is none or locked), for its preview.
+    Q_INVOKABLE static int pdfPageCount(const QString& path);
+    // A regular file of no bytes.
+    Q_INVOKABLE static bool isEmptyFile(const QString& path);
+    // A folder's first level for its preview: {name, size, isFolder, icon} each, at most
+    // kMaxFolderEntries.
+    Q_INVOKABLE static QVariantList folderEntries(const QString& path);
+    static constexpr int kMaxFolderEntries = 1000;
     // Whether a row thumbnail is worth asking for: images, videos and PDFs.
     Q_INVOKABLE static bool hasThumbnail(const QString& path);
     // "1.2 MB" for a file, "Folder" for a folder.
@@ -86,18 +116,24 @@ signals:
     void pendingDeletionChanged();
     void shownIDChanged();
     void shownItemChanged();
+    void savedChanged();
 
 private:
     void updateShown();
+    void rowRemoved(int row);
 
     Receiver* receiver_;
     ShelfModel* model_;
+    AutostartEntry* autostart_;
+    IncomingModel* incoming_;
     QString selectedID_;
     int showPairing_ = none;
     bool copied_ = false;
     QString pendingDeletion_;
     QString pendingDeletionName_;
     QString shownID_;
+    QString savedText_;
+    QString savedPath_;
 };
 
 }  // namespace zephlora

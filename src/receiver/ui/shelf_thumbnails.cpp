@@ -100,6 +100,19 @@ QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
             },
             &pool_);
     }
+    if (kind == QLatin1String("page")) {
+        // "page/<index>/<path>": one page of a PDF for its preview.
+        const qsizetype next = path.indexOf(QLatin1Char('/'));
+        const int index = path.left(next).toInt();
+        const QString file = path.mid(next + 1);
+        const int requested = std::max(requestedSize.width(), requestedSize.height());
+        const int maxPixels = requested > 0 ? std::min(requested, kPreviewMaxPixels) : 900;
+        return new DecodeResponse(
+            [file, index, maxPixels](const std::atomic_bool&) {
+                return PdfThumbnail::page(file, index, maxPixels);
+            },
+            &pool_);
+    }
     return new DecodeResponse(
         [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, &pool_);
 }

@@ -5,6 +5,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QScreen>
+#include <QSettings>
 
 #include <stdexcept>
 
@@ -57,6 +58,17 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
     connect(window_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(view_, &ReceiverView::saveFolderChangeRequested, this,
             [this] { folderChooser_.show(receiver_); });
+    if (style == Style::window) {
+        // The ordinary window comes back at the size the user left it.
+        const QSize stored = QSettings().value(QStringLiteral("shelfWindow/size")).toSize();
+        if (stored.isValid())
+            window_->resize(stored.expandedTo(window_->minimumSize()));
+        const auto remember = [this] {
+            QSettings().setValue(QStringLiteral("shelfWindow/size"), window_->size());
+        };
+        connect(window_, &QWindow::widthChanged, this, remember);
+        connect(window_, &QWindow::heightChanged, this, remember);
+    }
     if (style == Style::panel) {
         window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         // A click elsewhere takes the focus away: the panel goes, as a dropped menu would. Not

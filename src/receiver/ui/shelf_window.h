@@ -17,7 +17,7 @@ class ReceiverView;
 
 // The Shelf window: the receiver view in a window of its own, 785 by 465. As a panel it is a
 // frameless tool window that drops from the tray icon and hides when it loses focus; otherwise
-// it is an ordinary window.
+// it is an ordinary window that the user resizes and that remembers its size.
 class ShelfWindow : public QObject {
     Q_OBJECT
 public:

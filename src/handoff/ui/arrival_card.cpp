@@ -1,0 +1,144 @@
+#include "handoff/ui/arrival_card.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace zephlora {
+
+namespace {
+
+QString titleFamily() {
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(
+            QStringLiteral(":/handoff/fonts/Outfit-ExtraBold.ttf"));
+        const QStringList families =
+            id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        return families.isEmpty() ? QGuiApplication::font().family() : families.first();
+    }();
+    return family;
+}
+
+QFont titleFont(double pointSize) {
+    QFont font(titleFamily());
+    font.setPixelSize(static_cast<int>(pointSize));
+    return font;
+}
+
+// The filled circle with a check mark that precedes "On Shelf".
+void drawCheckmark(QPainter& painter, const QRectF& box, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(box);
+    QPainterPath check;
+    check.moveTo(box.left() + box.width() * 0.28, box.top() + box.height() * 0.52);
+    check.lineTo(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68);
+    check.lineTo(box.left() + box.width() * 0.73, box.top() + box.height() * 0.36);
+    painter.setPen(QPen(Qt::white, box.width() * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(check);
+    painter.restore();
+}
+
+}  // namespace
+
+QColor ArrivalCard::edgeColor(SendEdge edge) {
+    switch (edge) {
+        case SendEdge::right:
+            return QColor::fromRgbF(0.1f, 0.36f, 0.7f);
+        case SendEdge::left:
+            return QColor::fromRgbF(0.45f, 0.22f, 0.69f);
+        case SendEdge::top:
+            return QColor::fromRgbF(0.0f, 0.41f, 0.47f);
+        case SendEdge::bottom:
+            return QColor::fromRgbF(0.35f, 0.19f, 0.76f);
+    }
+    return Qt::black;
+}
+
+QStringList ArrivalCard::nameLines(const QString& name, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(name) <= width)
+        return {name};
+    // Two lines: the first as full as it fits, the rest shortened in its middle.
+    QTextLayout layout(name, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    layout.endLayout();
+    const int split = first.textLength() > 0 ? first.textLength() : 1;
+    const QString head = name.left(split);
+    const QString rest = name.mid(split);
+    return {head.trimmed(), metrics.elidedText(rest, Qt::ElideMiddle, width)};
+}
+
+void ArrivalCard::paint(QPainter& painter) const {
+    const QColor accent = edgeColor(edge);
+    const QRectF bounds(0, 0, kWidth, kHeight);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    QPainterPath background;
+    background.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+    QLinearGradient paper(bounds.topLeft(), bounds.bottomRight());
+    paper.setColorAt(0, QColor::fromRgbF(0.99f, 0.99f, 1.0f));
+    paper.setColorAt(1, QColor::fromRgbF(0.97f, 0.96f, 0.99f));
+    painter.fillPath(background, paper);
+    QColor border = accent;
+    border.setAlphaF(0.55f);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
+                            kCornerRadius - 0.5);
+
+    // The picture, fitted into 52 x 52 with rounded corners, vertically centred.
+    const QRectF pictureBox(14, (kHeight - 52) / 2.0, 52, 52);
+    if (!picture.isNull()) {
+        QSizeF fitted = QSizeF(picture.size()).scaled(pictureBox.size(), Qt::KeepAspectRatio);
+        QRectF target(QPointF(), fitted);
+        target.moveCenter(pictureBox.center());
+        QPainterPath clip;
+        clip.addRoundedRect(target, 8, 8);
+        painter.save();
+        painter.setClipPath(clip);
+        painter.drawImage(target, picture);
+        painter.restore();
+    }
+
+    // Text column: "On Shelf" above the name, centred together.
+    const double textLeft = pictureBox.right() + 12;
+    const int textWidth = static_cast<int>(kWidth - 14 - textLeft);
+    const QFont caption = titleFont(11);
+    const QFont body = titleFont(14);
+    const QStringList lines = nameLines(name, body, textWidth);
+    const QFontMetricsF captionMetrics(caption);
+    const QFontMetricsF bodyMetrics(body);
+    const double height = captionMetrics.height() + 4 + bodyMetrics.height() * lines.size();
+    double y = (kHeight - height) / 2;
+
+    const double mark = captionMetrics.height() * 0.95;
+    drawCheckmark(painter, QRectF(textLeft, y + (captionMetrics.height() - mark) / 2, mark, mark),
+                  accent);
+    painter.setFont(caption);
+    painter.setPen(accent);
+    painter.drawText(QPointF(textLeft + mark + 4, y + captionMetrics.ascent()),
+                     QStringLiteral("On Shelf"));
+    y += captionMetrics.height() + 4;
+
+    painter.setFont(body);
+    painter.setPen(QColor::fromRgbF(0.13f, 0.14f, 0.21f));
+    for (const QString& line : lines) {
+        painter.drawText(QPointF(textLeft, y + bodyMetrics.ascent()), line);
+        y += bodyMetrics.height();
+    }
+    painter.restore();
+}
+
+}  // namespace zephlora

@@ -1,0 +1,128 @@
+#include "handoff/ui/live_drag_panel.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QScreen>
+
+#include "handoff/drag_geometry.h"
+#include "handoff/ui/screen_display.h"
+
+namespace zephlora {
+
+LiveDragPanel::LiveDragPanel(QObject* parent)
+    : QObject(parent), mainScreen_(screens::mainScreen), display_(screens::display) {}
+
+void LiveDragPanel::setScreenSource(
+    std::function<QScreen*()> mainScreen,
+    std::function<std::optional<DragDisplay>(const QScreen&)> display) {
+    mainScreen_ = std::move(mainScreen);
+    display_ = std::move(display);
+}
+
+std::optional<QImage> LiveDragPanel::decodePicture(const std::vector<std::uint8_t>& jpeg) {
+    QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()),
+                     static_cast<qsizetype>(jpeg.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    // A small file may still claim an enormous picture; such a claim is refused unread.
+    if (!size.isValid() || size.isEmpty() ||
+        static_cast<qint64>(size.width()) * size.height() > kMaxSourcePixels)
+        return std::nullopt;
+    if (std::max(size.width(), size.height()) > kMaxPixels)
+        reader.setScaledSize(size.scaled(kMaxPixels, kMaxPixels, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+void LiveDragPanel::handle(const DragPreviewEvent& event) {
+    switch (event.kind) {
+        case DragPreviewEvent::Kind::begin: {
+            if (!event.artwork)
+                return;
+            auto picture = decodePicture(event.artwork->jpeg);
+            if (!picture)
+                return;  // an undrawable preview stays invisible, and so do its later events
+            overlay_.hide(false);
+            currentId_ = event.id;
+            lastPose_.reset();
+            image_ = CardImage{std::move(*picture), event.artwork->size};
+            sourceDisplay_ = event.artwork->display;
+            if (event.pose && event.pose->fraction > 0) {
+                lastPose_ = event.pose;
+                present(*event.pose);
+                setState(State::showing);
+            } else {
+                if (QScreen* screen = mainScreen_())
+                    overlay_.showEmpty(*screen);
+                setState(State::waiting);
+            }
+            return;
+        }
+        case DragPreviewEvent::Kind::move: {
+            if (currentId_ != event.id || !image_ || !event.pose)
+                return;
+            const bool newPicture = event.jpeg.has_value();
+            if (event.jpeg) {
+                if (auto picture = decodePicture(*event.jpeg))
+                    image_->image = std::move(*picture);  // keeps the size in points
+            }
+            if (lastPose_ == event.pose && !newPicture)
+                return;
+            lastPose_ = event.pose;
+            if (event.pose->fraction > 0) {
+                present(*event.pose);
+                setState(State::showing);
+            } else {
+                overlay_.clearCard();
+                setState(State::waiting);
+            }
+            return;
+        }
+        case DragPreviewEvent::Kind::release: {
+            if (currentId_ != event.id || !image_ || !event.pose)
+                return;
+            if (QScreen* screen = mainScreen_())
+                overlay_.releaseCard(*event.pose, image_->points, *screen);
+            setState(State::released);
+            return;
+        }
+        case DragPreviewEvent::Kind::end:
+            if (currentId_ == event.id)
+                reset(true);
+            return;
+    }
+}
+
+void LiveDragPanel::reset(bool waitForRelease) {
+    currentId_.reset();
+    lastPose_.reset();
+    image_.reset();
+    sourceDisplay_.reset();
+    overlay_.hide(waitForRelease);
+    setState(State::idle);
+}
+
+void LiveDragPanel::present(const DragPose& pose) {
+    QScreen* screen = mainScreen_();
+    if (screen == nullptr || !image_)
+        return;
+    const DragSize screenSize{static_cast<double>(screen->geometry().width()),
+                              static_cast<double>(screen->geometry().height())};
+    const DragRect rect =
+        incomingCardRect(pose, image_->points, screenSize, sourceDisplay_, display_(*screen));
+    overlay_.showCard(*image_, rect, pose, image_->points, *screen);
+}
+
+void LiveDragPanel::setState(State state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    emit stateChanged();
+}
+
+}  // namespace zephlora
