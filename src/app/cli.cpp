@@ -10,6 +10,11 @@
 
 namespace zephlora::cli {
 
+bool isCommand(const QString& word) {
+    return findCommand(word) != nullptr || word.startsWith(QLatin1Char('-')) ||
+           word == QStringLiteral("help");
+}
+
 int run(const QStringList& arguments) {
     if (arguments.isEmpty()) {
         std::fputs(overviewHelp().toUtf8().constData(), stderr);
@@ -33,6 +38,11 @@ int run(const QStringList& arguments) {
     Invocation invocation(*spec);
     if (auto status = invocation.parse(arguments.mid(1)))
         return *status;
+    if (spec->run == nullptr) {
+        // Only a call from elsewhere than the program's entry gets here.
+        return fail(QStringLiteral("zephlora ") + command +
+                    QStringLiteral(" runs as the program's own command line only."));
+    }
     return spec->run(invocation);
 }
 

@@ -8,12 +8,12 @@
 namespace zephlora::cli {
 
 QString OptionSpec::usage() const {
-    QString text = QStringLiteral("[--") + name;
+    QString text = QStringLiteral("--") + name;
     if (takesValue()) {
         text += QLatin1Char(' ') +
                 (kind == ValueKind::choice ? choices.join(QLatin1Char('|')) : valueName);
     }
-    return text + QLatin1Char(']');
+    return required ? text : QLatin1Char('[') + text + QLatin1Char(']');
 }
 
 QString CommandSpec::usage() const {
@@ -57,6 +57,12 @@ std::optional<int> Invocation::parse(const QStringList& arguments) {
     if (parser_.isSet(QStringLiteral("help"))) {
         std::fputs(commandHelp(spec_).toUtf8().constData(), stdout);
         return 0;
+    }
+    for (const OptionSpec& option : spec_.options) {
+        if (option.required && !parser_.isSet(option.name)) {
+            printError(option.usage() + QStringLiteral(" is required."));
+            return 1;
+        }
     }
     const auto count = parser_.positionalArguments().size();
     if (count < spec_.minArguments || (spec_.maxArguments >= 0 && count > spec_.maxArguments)) {

@@ -19,9 +19,10 @@ struct OptionSpec {
     QString defaultValue;  // empty: none
     ValueKind kind = ValueKind::none;
     QStringList choices{};  // the values offered for ValueKind::choice
+    bool required = false;
 
     bool takesValue() const { return !valueName.isEmpty(); }
-    // "[--to computer|windows|iphone]"
+    // "[--to computer|windows|iphone]"; a required one without the brackets
     QString usage() const;
 };
 
@@ -34,6 +35,8 @@ struct CommandSpec {
     QString arguments;  // the words after the name, as shown: "PATH...", "[NAME|ID]"
     QString summary;
     std::vector<OptionSpec> options;
+    // None for `open`, which the program's entry hands to the tray application before any
+    // command runs.
     int (*run)(const Invocation&) = nullptr;
     int minArguments = 0;
     int maxArguments = 0;  // -1: any number

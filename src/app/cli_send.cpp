@@ -28,6 +28,8 @@ const QString kFirewallAdvice = QStringLiteral(
     "receiver's TCP port (fix it with `zephlora receive --port N`), or send with "
     "`--address HOST:PORT`.");
 
+}  // namespace
+
 std::optional<MacSender::Destination> parseDestination(const QString& text) {
     if (text == QStringLiteral("computer") || text == QStringLiteral("mac"))
         return MacSender::Destination::mac;
@@ -37,6 +39,22 @@ std::optional<MacSender::Destination> parseDestination(const QString& text) {
         return MacSender::Destination::duo;
     return std::nullopt;
 }
+
+std::optional<int> readWhere(const Invocation& invocation, Delivery& how) {
+    bool waitOk = false;
+    how.waitSeconds = invocation.value(QStringLiteral("wait")).toDouble(&waitOk);
+    if (!waitOk || how.waitSeconds < 0 || how.waitSeconds > 3600)
+        return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
+    if (invocation.isSet(QStringLiteral("address"))) {
+        how.address = values::parseAddress(invocation.value(QStringLiteral("address")));
+        if (!how.address)
+            return fail(
+                QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
+    }
+    return std::nullopt;
+}
+
+namespace {
 
 // The controller's running phase as progress of the item; nullopt once it is idle (an outcome).
 std::optional<ProgressState> progressOf(const MacSender::State& state, const QString& name,
@@ -51,7 +69,8 @@ std::optional<ProgressState> progressOf(const MacSender::State& state, const QSt
                                  state.percent > 0 ? state.percent : -1, name, target};
         case Phase::saving:
             return ProgressState{ProgressState::Phase::saving, 100, name, target};
-        case Phase::idle:
+        case Phase::empty:
+        case Phase::ready:
             break;
     }
     return std::nullopt;
@@ -186,39 +205,12 @@ QString preparationError(const Item& item, const QString& message) {
 
 }  // namespace
 
-int send(const Invocation& invocation) {
-    const auto destination = parseDestination(invocation.value(QStringLiteral("to")));
-    if (!destination)
-        return fail(QStringLiteral("--to takes computer, windows or iphone."));
-    const auto edge = sendEdgeFromString(invocation.value(QStringLiteral("edge")).toStdString());
-    if (!edge)
-        return fail(QStringLiteral("--edge takes left, right, top or bottom."));
-    std::optional<PlaybackPosition> playback;
-    if (invocation.isSet(QStringLiteral("playback"))) {
-        playback = values::parsePlayback(invocation.value(QStringLiteral("playback")));
-        if (!playback) {
-            return fail(
-                QStringLiteral("--playback takes seconds (12.5, 1:02:05) or VALUE/TIMESCALE "
-                               "with TIMESCALE > 0, either followed by /paused."));
-        }
-    }
-    bool waitOk = false;
-    const double waitSeconds = invocation.value(QStringLiteral("wait")).toDouble(&waitOk);
-    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600)
-        return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
-    std::optional<tcp::Endpoint> endpoint;
-    if (invocation.isSet(QStringLiteral("address"))) {
-        endpoint = values::parseAddress(invocation.value(QStringLiteral("address")));
-        if (!endpoint)
-            return fail(
-                QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
-    }
-
-    MacSender sender(*destination);
+int deliver(const Delivery& how, std::vector<Outgoing> items) {
+    MacSender sender(how.destination);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    if (*destination == MacSender::Destination::duo) {
+    if (how.destination == MacSender::Destination::duo) {
         try {
             // The phone sends and receives with this computer's own pairing.
             sender.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
@@ -227,20 +219,17 @@ int send(const Invocation& invocation) {
         }
     }
     if (!sender.pairing())
-        return fail(notPaired(*destination, sender));
-    if (endpoint) {
-        sender.setManualAddress(endpoint);
+        return fail(notPaired(how.destination, sender));
+    if (how.address) {
+        sender.setManualAddress(how.address);
     } else {
         sender.updateEndpoints();
         sender.startBrowsing();
     }
-    sender.setPlaybackPosition(playback);
+    sender.setPlaybackPosition(how.playback);
 
-    std::vector<Item> items;
-    for (const QString& argument : invocation.arguments())
-        items.push_back(itemFor(argument));
     const bool several = items.size() > 1;
-    const auto report = [several](const Item& item, const QString& text) {
+    const auto report = [several](const Outgoing& item, const QString& text) {
         printError(several ? item.name + QStringLiteral(": ") + text : text);
     };
 
@@ -283,33 +272,31 @@ int send(const Invocation& invocation) {
         next();
     };
     next = [&] {
-        const Item& item = items[current];
+        const Outgoing& item = items[current];
         if (!item.error.isEmpty()) {
             report(item, item.error);
             finishItem(false);
             return;
         }
-        const fs::path source = item.source;
-        const std::string name = item.name.toStdString();
         progress = TerminalProgress(terminal, terminalColumns);
-        sender.prepareItem(item.name, [source, name](const StageProgress& progress) {
-            sweepStagingFolders();  // what senders that were killed left behind
-            return stageItem(source, name, progress);
-        });
+        sender.prepareItem(item.name, item.build);
     };
 
     bool waited = false;
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
         if (!success || cancelled) {
             progress.finish();
-            if (!success)
-                report(items[current], preparationError(items[current], sender.message()));
+            if (!success) {
+                const Outgoing& item = items[current];
+                report(item, item.explainRefusal ? item.explainRefusal(sender.message())
+                                                 : sender.message());
+            }
             finishItem(false);
             return;
         }
         const auto sendNow = [&] {
             progress.setTotalBytes(sender.item()->payload.byteCount);
-            sender.send(*edge);
+            sender.send(how.edge);
         };
         if (sender.hasEndpoint() || waited) {
             sendNow();
@@ -332,7 +319,7 @@ int send(const Invocation& invocation) {
             timer->stop();
             sendNow();
         });
-        timer->start(static_cast<int>(waitSeconds * 1000));
+        timer->start(static_cast<int>(how.waitSeconds * 1000));
     });
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool success) {
         progress.finish();
@@ -340,7 +327,7 @@ int send(const Invocation& invocation) {
             printLine(sender.message());
         } else {
             report(items[current],
-                   cancelled ? QStringLiteral("Cancelled.") : explained(sender, endpoint));
+                   cancelled ? QStringLiteral("Cancelled.") : explained(sender, how.address));
             if (endsTheRun(sender.failure()))
                 cancelled = true;
         }
@@ -349,6 +336,42 @@ int send(const Invocation& invocation) {
 
     QTimer::singleShot(0, [&] { next(); });
     return QCoreApplication::exec();
+}
+
+int send(const Invocation& invocation) {
+    Delivery how;
+    const auto destination = parseDestination(invocation.value(QStringLiteral("to")));
+    if (!destination)
+        return fail(QStringLiteral("--to takes computer, windows or iphone."));
+    how.destination = *destination;
+    const auto edge = sendEdgeFromString(invocation.value(QStringLiteral("edge")).toStdString());
+    if (!edge)
+        return fail(QStringLiteral("--edge takes left, right, top or bottom."));
+    how.edge = *edge;
+    if (invocation.isSet(QStringLiteral("playback"))) {
+        how.playback = values::parsePlayback(invocation.value(QStringLiteral("playback")));
+        if (!how.playback) {
+            return fail(
+                QStringLiteral("--playback takes seconds (12.5, 1:02:05) or VALUE/TIMESCALE "
+                               "with TIMESCALE > 0, either followed by /paused."));
+        }
+    }
+    if (auto status = readWhere(invocation, how))
+        return *status;
+
+    std::vector<Outgoing> items;
+    for (const QString& argument : invocation.arguments()) {
+        const Item item = itemFor(argument);
+        items.push_back(
+            {item.name,
+             [source = item.source, name = item.name.toStdString()](const StageProgress& progress) {
+                 sweepStagingFolders();  // what senders that were killed left behind
+                 return stageItem(source, name, progress);
+             },
+             item.error,
+             [item](const QString& message) { return preparationError(item, message); }});
+    }
+    return deliver(how, std::move(items));
 }
 
 }  // namespace zephlora::cli
