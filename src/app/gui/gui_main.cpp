@@ -65,6 +65,7 @@ int run(int argc, char** argv, const QList<QUrl>& open) {
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);
         ArrivalNotifier notifier(&receiver);
+        notifier.follow(arrivalPanel);
         QObject::connect(window.window(), &QWindow::visibleChanged, &notifier,
                          [&] { notifier.setShelfVisible(window.isVisible()); });
         std::unique_ptr<Tray> tray;
