@@ -20,6 +20,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer
   iproute2 util-linux openssl coreutils dbus-daemon avahi-daemon
   clang libclang-rt-dev llvm
+  # command line: completions tried in the real shells, man page, package check
+  zsh fish groff-base bsdextrautils dpkg-dev file
   # benchmarks only: the yardsticks they compare with, and file systems that clone
   iperf3 openssh-client openssh-server btrfs-progs xfsprogs
 )

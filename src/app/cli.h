@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/tcp.h"
 #include "protocol/messages.h"
@@ -14,22 +15,28 @@
 // Every command returns 0 on success and 1 with the error text on standard error.
 namespace zephlora::cli {
 
+class Invocation;
+
 int run(const QStringList& arguments);
 // True for a command name (or an option such as --help) rather than a file to open.
 bool isCommand(const QString& word);
 
-int receive(const QStringList& arguments);
-int send(const QStringList& arguments);
-int code(const QStringList& arguments);
-int pair(const QStringList& arguments);
-int peers(const QStringList& arguments);
-int select(const QStringList& arguments);
-int forget(const QStringList& arguments);
-int shelf(const QStringList& arguments);
-int link(const QStringList& arguments);
-int card(const QStringList& arguments);
+// One per row of the command table (cli_commands.cpp).
+int receive(const Invocation& invocation);
+int send(const Invocation& invocation);
+int link(const Invocation& invocation);
+int card(const Invocation& invocation);
+int code(const Invocation& invocation);
+int pair(const Invocation& invocation);
+int peers(const Invocation& invocation);
+int select(const Invocation& invocation);
+int forget(const Invocation& invocation);
+int shelf(const Invocation& invocation);
+int config(const Invocation& invocation);
+int completion(const Invocation& invocation);
+int manPage(const Invocation& invocation);
 
-// How `send` and `link` deliver an item.
+// How `send` and `link` deliver their items.
 struct Delivery {
     MacSender::Destination destination = MacSender::Destination::mac;
     std::optional<tcp::Endpoint> address;  // skips discovery
@@ -37,13 +44,21 @@ struct Delivery {
     SendEdge edge = SendEdge::right;
     std::optional<PlaybackPosition> playback;
 };
-// Prepares the item through a send controller and sends it, printing its messages.
-int deliver(const Delivery& how, const QString& name,
-            std::function<TransferPayload(const StageProgress& progress)> build);
+// One item to deliver.
+struct Outgoing {
+    QString name;  // as the other side will call it
+    std::function<TransferPayload(const StageProgress& progress)> build{};
+    QString error{};  // why it cannot even be tried
+    // Adds what is known of a failed preparation to the controller's text, when given.
+    std::function<QString(const QString& message)> explainRefusal{};
+};
+// Prepares each item through a send controller and sends it, one after another, printing
+// progress and outcomes; a failure that the next item would meet too ends the run.
+int deliver(const Delivery& how, std::vector<Outgoing> items);
 
-// HOST:PORT (an IPv6 host in brackets).
-std::optional<tcp::Endpoint> parseAddress(const QString& text);
 // "computer" (or "mac"), "windows", "iphone".
 std::optional<MacSender::Destination> parseDestination(const QString& text);
+// Reads --wait and --address into `how`; the status to return when one is wrong.
+std::optional<int> readWhere(const Invocation& invocation, Delivery& how);
 
 }  // namespace zephlora::cli

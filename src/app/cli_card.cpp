@@ -1,4 +1,3 @@
-#include <QCommandLineOption>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
@@ -6,6 +5,7 @@
 #include <filesystem>
 
 #include "app/cli.h"
+#include "app/cli_command.h"
 #include "app/cli_support.h"
 #include "media/youtube_handoff.h"
 #include "receiver/ui/video_thumbnail.h"
@@ -13,25 +13,8 @@
 
 namespace zephlora::cli {
 
-int card(const QStringList& arguments) {
-    CommandParser parser(
-        QStringLiteral("zephlora card PATH|URL --out FILE.jpg [--dark]"),
-        QStringLiteral("Writes the card JPEG that the send window shows for a file, a folder, a "
-                       "video or a video link."));
-    const QCommandLineOption outOption(QStringLiteral("out"),
-                                       QStringLiteral("Where to write the JPEG."),
-                                       QStringLiteral("FILE.jpg"));
-    const QCommandLineOption darkOption(QStringLiteral("dark"),
-                                        QStringLiteral("Draw it in the dark appearance."));
-    parser.options().addOption(outOption);
-    parser.options().addOption(darkOption);
-    if (auto status = parser.parse(arguments, 1, 1))
-        return *status;
-    const auto& options = parser.options();
-    if (!options.isSet(outOption))
-        return fail(QStringLiteral("--out FILE.jpg is required."));
-
-    const QString input = parser.positional().first();
+int card(const Invocation& invocation) {
+    const QString input = invocation.arguments().first();
     const std::filesystem::path path = std::filesystem::absolute(input.toStdString());
     std::function<TransferPayload()> build;
     QString name;
@@ -55,7 +38,7 @@ int card(const QStringList& arguments) {
     MacSender sender(MacSender::Destination::duo);
     sender.setVideoProbe(VideoThumbnail::forSending());
     sender.setCardPalette(CardArtwork::Palette::from(
-        options.isSet(darkOption) ? darkFusionPalette() : lightFusionPalette()));
+        invocation.isSet(QStringLiteral("dark")) ? darkFusionPalette() : lightFusionPalette()));
     int status = 1;
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
         QCoreApplication::exit();
@@ -63,7 +46,7 @@ int card(const QStringList& arguments) {
             printError(sender.message());
             return;
         }
-        QSaveFile out(options.value(outOption));
+        QSaveFile out(invocation.value(QStringLiteral("out")));
         if (!out.open(QIODevice::WriteOnly) || out.write(sender.item()->card.jpeg) < 0 ||
             !out.commit()) {
             printError(out.errorString());

@@ -1,20 +1,55 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/cli.h"
+#include "app/cli_command.h"
 #include "app/cli_support.h"
+#include "app/cli_values.h"
 #include "protocol/private_files.h"
 #include "sender/mac_sender.h"
 
 namespace zephlora::cli {
 
-int code(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora code"),
-                         QStringLiteral("Prints this computer's pairing code, making the pairing "
-                                        "when there is none. Anyone with the code can send to "
-                                        "this computer: share it only with your own devices."));
-    if (auto status = parser.parse(arguments, 0, 0))
-        return *status;
+namespace {
+
+QString nameOf(const SavedMac& mac) {
+    return QString::fromStdString(mac.name);
+}
+
+// The paired computer meant by a name or a unique id prefix; nullopt after printing why not.
+std::optional<Uuid> findComputer(const MacConnections& connections, const QString& wanted) {
+    std::vector<Uuid> named;
+    std::vector<Uuid> ids;
+    for (const SavedMac& mac : connections.recent) {
+        ids.push_back(mac.pairing.id);
+        if (QString::fromStdString(mac.name) == wanted)
+            named.push_back(mac.pairing.id);
+    }
+    if (named.size() > 1) {
+        printError(
+            QStringLiteral("Several paired computers are called that; choose one by its "
+                           "id (see zephlora peers)."));
+        return std::nullopt;
+    }
+    if (named.size() == 1)
+        return named.front();
+    const auto match = values::matchId(ids, wanted);
+    if (std::holds_alternative<values::Ambiguous>(match)) {
+        printError(QStringLiteral("Several paired computers have ids starting with ") + wanted +
+                   QStringLiteral("; give more of the id."));
+        return std::nullopt;
+    }
+    if (const Uuid* id = std::get_if<Uuid>(&match))
+        return *id;
+    printError(QStringLiteral("No paired computer is called that. See zephlora peers."));
+    return std::nullopt;
+}
+
+}  // namespace
+
+int code(const Invocation&) {
     try {
         printLine(QString::fromStdString(private_files::loadOrCreateOwnPairing().code()));
         return 0;
@@ -23,53 +58,39 @@ int code(const QStringList& arguments) {
     }
 }
 
-int pair(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora pair mac NAME CODE | zephlora pair windows CODE"),
-                         QStringLiteral("Pairs another computer, or the Windows PC, from the "
-                                        "pairing code it shows."));
-    if (auto status = parser.parse(arguments, 2, 3))
-        return *status;
-    const QStringList words = parser.positional();
-    if (words[0] == QStringLiteral("mac") && words.size() == 3) {
+int pair(const Invocation& invocation) {
+    const QStringList words = invocation.arguments();
+    const QString kind = words[0];
+    // A code pasted unquoted with spaces in it arrives as several words.
+    if ((kind == QStringLiteral("computer") || kind == QStringLiteral("mac")) &&
+        words.size() >= 3) {
         MacSender sender(MacSender::Destination::mac);
         sender.loadPeers();
         if (!sender.message().isEmpty())
             return fail(sender.message());
-        sender.pairMac(words[1], words[2]);
+        sender.pairMac(words[1], values::compactCode(words.mid(2).join(QString())));
         if (!sender.message().isEmpty())
             return fail(sender.message());
         printLine(QStringLiteral("Paired ") + sender.targetName() +
                   QStringLiteral(". It is selected for sending."));
         return 0;
     }
-    if (words[0] == QStringLiteral("windows") && words.size() == 2) {
+    if (kind == QStringLiteral("windows")) {
         MacSender sender(MacSender::Destination::windows);
-        sender.pairWindows(words[1]);
+        sender.pairWindows(values::compactCode(words.mid(1).join(QString())));
         if (!sender.message().isEmpty())
             return fail(sender.message());
         printLine(QStringLiteral("Paired the Windows PC."));
         return 0;
     }
-    return fail(QStringLiteral("Usage: zephlora pair mac NAME CODE | zephlora pair windows CODE"));
+    return fail(QStringLiteral("Usage: ") + invocation.spec().usage());
 }
 
-int peers(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora peers [--wait SECONDS]"),
-                         QStringLiteral("Looks for paired devices on the local network, then lists "
-                                        "the paired computers, most recent first (* marks the one "
-                                        "that `send --to mac` sends to), the Windows PC and the "
-                                        "phone, each Ready or Offline."));
-    const QCommandLineOption waitOption(QStringLiteral("wait"),
-                                        QStringLiteral("How long to look (default 3)."),
-                                        QStringLiteral("SECONDS"), QStringLiteral("3"));
-    parser.options().addOption(waitOption);
-    if (auto status = parser.parse(arguments, 0, 0))
-        return *status;
+int peers(const Invocation& invocation) {
     bool waitOk = false;
-    const double waitSeconds = parser.options().value(waitOption).toDouble(&waitOk);
-    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
+    const double waitSeconds = invocation.value(QStringLiteral("wait")).toDouble(&waitOk);
+    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600)
         return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
-    }
 
     MacSender macs(MacSender::Destination::mac);
     macs.loadPeers();
@@ -98,14 +119,15 @@ int peers(const QStringList& arguments) {
     const MacConnections& connections = macs.macConnections();
     const SavedMac* selected = connections.selected();
     if (connections.recent.empty()) {
-        printLine(QStringLiteral("No paired computer. Pair one with: zephlora pair mac NAME CODE"));
+        printLine(
+            QStringLiteral("No paired computer. Pair one with: zephlora pair computer NAME "
+                           "CODE"));
     }
     for (const SavedMac& mac : connections.recent) {
         const bool isSelected = selected != nullptr && selected->pairing.id == mac.pairing.id;
         const bool found = macs.availableMacIDs().contains(mac.pairing.id);
-        printLine(QString(isSelected ? QStringLiteral("* ") : QStringLiteral("  ")) +
-                  QString::fromStdString(mac.name) + dot +
-                  (found ? QStringLiteral("Ready") : QStringLiteral("Offline")) +
+        printLine(QString(isSelected ? QStringLiteral("* ") : QStringLiteral("  ")) + nameOf(mac) +
+                  dot + (found ? QStringLiteral("Ready") : QStringLiteral("Offline")) +
                   QStringLiteral("  ") + QString::fromStdString(mac.pairing.id.upper()));
     }
     const auto paired = [](const MacSender& sender) {
@@ -116,35 +138,14 @@ int peers(const QStringList& arguments) {
     return 0;
 }
 
-int select(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora select NAME-OR-ID"),
-                         QStringLiteral("Chooses the paired computer that `send --to mac` sends "
-                                        "to."));
-    if (auto status = parser.parse(arguments, 1, 1))
-        return *status;
+int select(const Invocation& invocation) {
     MacSender sender(MacSender::Destination::mac);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    const std::string wanted = parser.positional().first().toStdString();
-    std::optional<Uuid> id = Uuid::parse(wanted);
-    if (!id) {
-        for (const SavedMac& mac : sender.macConnections().recent) {
-            if (mac.name != wanted)
-                continue;
-            if (id)
-                return fail(
-                    QStringLiteral("Several paired computers have that name; choose one by its id "
-                                   "(see zephlora peers)."));
-            id = mac.pairing.id;
-        }
-    }
-    const bool known =
-        id &&
-        std::any_of(sender.macConnections().recent.begin(), sender.macConnections().recent.end(),
-                    [&](const SavedMac& mac) { return mac.pairing.id == *id; });
-    if (!known)
-        return fail(QStringLiteral("No paired computer is called that. See zephlora peers."));
+    const auto id = findComputer(sender.macConnections(), invocation.arguments().first());
+    if (!id)
+        return 1;
     sender.selectMac(*id);
     if (!sender.message().isEmpty())
         return fail(sender.message());
@@ -152,19 +153,30 @@ int select(const QStringList& arguments) {
     return 0;
 }
 
-int forget(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora forget"),
-                         QStringLiteral("Forgets the selected computer."));
-    if (auto status = parser.parse(arguments, 0, 0))
-        return *status;
+int forget(const Invocation& invocation) {
     MacSender sender(MacSender::Destination::mac);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    if (sender.macConnections().selected() == nullptr)
-        return fail(QStringLiteral("No computer is selected."));
+    const SavedMac* selected = sender.macConnections().selected();
+    const std::optional<Uuid> previous =
+        selected ? std::optional<Uuid>(selected->pairing.id) : std::nullopt;
+    std::optional<Uuid> target = previous;
+    if (!invocation.arguments().isEmpty()) {
+        target = findComputer(sender.macConnections(), invocation.arguments().first());
+        if (!target)
+            return 1;
+    } else if (!target) {
+        return fail(
+            QStringLiteral("No computer is selected. Name the one to forget: zephlora "
+                           "forget NAME (see zephlora peers)."));
+    }
+    // The controller forgets the selected computer; the selection comes back afterwards.
+    sender.selectMac(*target);
     const QString name = sender.targetName();
     sender.forgetSelectedMac();
+    if (previous && *previous != *target)
+        sender.selectMac(*previous);
     if (!sender.message().isEmpty())
         return fail(sender.message());
     printLine(QStringLiteral("Forgot ") + name + QStringLiteral("."));

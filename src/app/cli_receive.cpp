@@ -1,6 +1,14 @@
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <chrono>
+#include <map>
+#include <utility>
 
 #include "app/cli.h"
+#include "app/cli_command.h"
 #include "app/cli_support.h"
 #include "app/signal_watcher.h"
 #include "protocol/wire_constants.h"
@@ -10,26 +18,115 @@
 
 namespace zephlora::cli {
 
-int receive(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora receive [--port N]"),
-                         QStringLiteral("Receives items from paired devices and keeps them on the "
-                                        "Shelf until stopped with Ctrl-C."));
-    const QCommandLineOption portOption(
-        QStringLiteral("port"), QStringLiteral("Listen on port N (default: any free port)."),
-        QStringLiteral("N"));
-    parser.options().addOption(portOption);
-    if (auto status = parser.parse(arguments, 0, 0))
-        return *status;
+namespace {
 
-    Receiver::Options options;
-    if (parser.options().isSet(portOption)) {
-        bool ok = false;
-        const uint port = parser.options().value(portOption).toUInt(&ok);
-        if (!ok || port == 0 || port > 65535) {
-            return fail(QStringLiteral("The port must be a number from 1 to 65535."));
+// Prints the receiver's events as text lines or, for scripts, one JSON object per line.
+class ReceiveLog {
+public:
+    explicit ReceiveLog(bool json) : json_(json) {}
+
+    void ready(const Receiver& receiver) {
+        if (json_) {
+            emitJson({{"event", "ready"}, {"port", receiver.port()}});
+            return;
         }
+        printLine(QStringLiteral("Ready on port ") + QString::number(receiver.port()));
+        printLine(QStringLiteral(
+            "To pair: run `zephlora code` here, then on the other computer "
+            "`zephlora pair computer NAME CODE` (NAME is what to call this one there)."));
+    }
+
+    void progress(const IncomingProgress& progress) {
+        using Clock = std::chrono::steady_clock;
+        const auto now = Clock::now();
+        const auto last = lastLine_.find(progress.transfer);
+        const bool first = last == lastLine_.end();
+        // A line when a transfer begins, then at most one a second.
+        if (!first && now - last->second < std::chrono::seconds(1))
+            return;
+        lastLine_[progress.transfer] = now;
+        if (json_) {
+            emitJson({{"event", "progress"},
+                      {"transfer", static_cast<qint64>(progress.transfer)},
+                      {"name", progress.name},
+                      {"sender", progress.sender},
+                      {"folder", progress.isFolder},
+                      {"bytes", static_cast<qint64>(progress.bytesDone)},
+                      {"total", static_cast<qint64>(progress.bytesTotal)}});
+            return;
+        }
+        const QString name = progress.name;
+        if (first) {
+            printLine(QStringLiteral("Receiving ") + name + QStringLiteral(" (") +
+                      QLocale::system().formattedDataSize(progress.bytesTotal, 1,
+                                                          QLocale::DataSizeSIFormat) +
+                      QStringLiteral(") from ") + progress.sender + QChar(0x2026));
+        } else {
+            printLine(QStringLiteral("Receiving ") + name + QChar(0x2026) +
+                      QStringLiteral(" %1%").arg(progress.percent()));
+        }
+    }
+
+    void arrived(const ReceivedFile& file) {
+        const QString name = QString::fromStdString(file.url.filename().string());
+        if (json_) {
+            emitJson({{"event", "arrived"},
+                      {"name", name},
+                      {"path", QString::fromStdString(file.url.string())},
+                      {"folder", file.isFolder}});
+            return;
+        }
+        printLine(QStringLiteral("On Shelf: ") + name);
+    }
+
+    void failed(const IncomingProgress* progress, const QString& text) {
+        if (progress)
+            lastLine_.erase(progress->transfer);
+        lastFailure_ = text;
+        if (json_) {
+            QJsonObject object{{"event", "failed"}, {"error", text}};
+            if (progress) {
+                object.insert(QStringLiteral("transfer"), static_cast<qint64>(progress->transfer));
+                object.insert(QStringLiteral("name"), progress->name);
+                object.insert(QStringLiteral("sender"), progress->sender);
+            }
+            emitJson(object);
+            return;
+        }
+        printLine(progress
+                      ? QStringLiteral("Failed: ") + progress->name + QStringLiteral(": ") + text
+                      : text);
+    }
+
+    // Lines for people only: which mDNS stack advertises, notices.
+    void note(const QString& text) {
+        // A failure's notice repeats the line just printed for it.
+        if (!json_ && text != std::exchange(lastFailure_, QString()))
+            printLine(text);
+    }
+
+private:
+    static void emitJson(const QJsonObject& object) {
+        printLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
+
+    bool json_;
+    QString lastFailure_;
+    std::map<std::uint64_t, std::chrono::steady_clock::time_point> lastLine_;
+};
+
+}  // namespace
+
+int receive(const Invocation& invocation) {
+    Receiver::Options options;
+    if (invocation.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const uint port = invocation.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return fail(QStringLiteral("The port must be a number from 1 to 65535."));
         options.port = static_cast<std::uint16_t>(port);
     }
+    ReceiveLog log(invocation.isSet(QStringLiteral("json")));
 
     // One receiver per user: a second one would answer senders with a Shelf of its own.
     ReceiverLock lock;
@@ -41,43 +138,46 @@ int receive(const QStringList& arguments) {
     }
     SignalWatcher watcher;
     Receiver receiver(options);
-    if (receiver.connection().state == Receiver::Connection::State::unavailable) {
+    if (receiver.connection().state == Receiver::Connection::State::unavailable)
         return fail(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
-    }
     if (!receiver.notice().isEmpty())
-        printLine(receiver.notice());
-    printLine(QStringLiteral("Ready on port ") + QString::number(receiver.port()));
+        log.note(receiver.notice());
+    log.ready(receiver);
 
-    QObject::connect(&receiver, &Receiver::itemArrived, [](const ReceivedFile& file) {
-        printLine(QStringLiteral("On Shelf: ") +
-                  QString::fromStdString(file.url.filename().string()));
-    });
+    QObject::connect(&receiver, &Receiver::itemArrived,
+                     [&log](const ReceivedFile& file) { log.arrived(file); });
+    QObject::connect(&receiver, &Receiver::incomingProgress,
+                     [&log](const IncomingProgress& progress) { log.progress(progress); });
+    QObject::connect(&receiver, &Receiver::incomingFailed,
+                     [&log](const IncomingProgress& progress, const QString& text) {
+                         log.failed(&progress, text);
+                     });
     // A peer's live drag: its start and end, not every pose.
-    QObject::connect(&receiver, &Receiver::previewEvent, [](const DragPreviewEvent& event) {
+    QObject::connect(&receiver, &Receiver::previewEvent, [&log](const DragPreviewEvent& event) {
         switch (event.kind) {
             case DragPreviewEvent::Kind::begin:
-                printLine(QStringLiteral("Live preview ") +
-                          QString::fromStdString(event.id.upper()));
+                log.note(QStringLiteral("Live preview ") +
+                         QString::fromStdString(event.id.upper()));
                 return;
             case DragPreviewEvent::Kind::release:
-                printLine(QStringLiteral("Live preview released"));
+                log.note(QStringLiteral("Live preview released"));
                 return;
             case DragPreviewEvent::Kind::end:
-                printLine(QStringLiteral("Live preview ended"));
+                log.note(QStringLiteral("Live preview ended"));
                 return;
             case DragPreviewEvent::Kind::move:
                 return;
         }
     });
-    QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver] {
+    QObject::connect(&receiver, &Receiver::noticeChanged, [&receiver, &log] {
         if (!receiver.notice().isEmpty())
-            printLine(receiver.notice());
+            log.note(receiver.notice());
     });
-    const auto reportConnection = [&receiver] {
+    const auto reportConnection = [&receiver, &log] {
         switch (receiver.connection().state) {
             case Receiver::Connection::State::ready: {
                 const auto backend = receiver.advertisingBackend();
-                printLine(
+                log.note(
                     QStringLiteral("Advertised as ") +
                     QString::fromStdString(receiver.pairing()->serviceName()) +
                     QStringLiteral(" (") +
@@ -89,7 +189,8 @@ int receive(const QStringList& arguments) {
                 return;
             }
             case Receiver::Connection::State::unavailable:
-                printLine(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
+                log.failed(nullptr,
+                           QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
                 return;
             case Receiver::Connection::State::starting:
                 return;

@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "app/cli.h"
+#include "app/cli_command.h"
 #include "app/cli_support.h"
+#include "app/cli_values.h"
+#include "app/save_folder.h"
 #include "receiver/receiver.h"
 
 namespace zephlora::cli {
@@ -35,15 +38,50 @@ QString receivedAtText(double secondsSince2001) {
     return QDateTime::fromMSecsSinceEpoch(milliseconds).toString(Qt::ISODate);
 }
 
-// Runs one Shelf action on a Receiver that does not listen, and waits for its outcome.
-int runAction(const QString& idText, bool save) {
-    const auto id = Uuid::parse(idText.toStdString());
-    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
-    if (!receiver.notice().isEmpty())
-        return fail(receiver.notice());
-    if (!id || receiver.findItem(*id) == nullptr) {
+std::vector<Uuid> idsOf(const Receiver& receiver) {
+    std::vector<Uuid> ids;
+    for (const ShelfItem& item : receiver.shelf())
+        ids.push_back(item.id);
+    return ids;
+}
+
+int list(const Receiver& receiver) {
+    if (receiver.shelf().empty())
+        printLine(QStringLiteral("The Shelf is empty."));
+    // Like git, the shortest id prefix that tells the items apart; any unique prefix is taken.
+    const int idLength = values::uniquePrefixLength(idsOf(receiver));
+    for (const ShelfItem& item : receiver.shelf()) {
+        const QString size = QLocale::system().formattedDataSize(
+            static_cast<qint64>(itemSize(item.payloadURL())), 1, QLocale::DataSizeSIFormat);
+        printFields({QString::fromStdString(item.id.upper()).left(idLength),
+                     QString::fromStdString(item.receipt.name) +
+                         (item.receipt.isFolder ? QStringLiteral("/") : QString()),
+                     size, receivedAtText(item.receipt.receivedAt)});
+    }
+    return 0;
+}
+
+// Runs one Shelf action and waits for its outcome.
+int runAction(Receiver& receiver, const QString& idText, bool save) {
+    const auto match = values::matchId(idsOf(receiver), idText);
+    if (std::holds_alternative<values::Ambiguous>(match)) {
+        return fail(QStringLiteral("Several items on the Shelf have ids starting with ") + idText +
+                    QStringLiteral("; give more of the id."));
+    }
+    const Uuid* id = std::get_if<Uuid>(&match);
+    if (id == nullptr) {
         return fail(QStringLiteral("Nothing on the Shelf has the id ") + idText +
                     QStringLiteral(". See zephlora shelf list."));
+    }
+    if (save) {
+        // The folder is checked here so that its problem reads as one, not as a failed copy.
+        const std::filesystem::path folder = receiver.folder().toStdString();
+        if (const auto problem = saveFolderProblem(folder, true)) {
+            return fail(QStringLiteral("Can\u2019t save into ") + receiver.folder() +
+                        QStringLiteral(": ") + *problem +
+                        QStringLiteral(". Choose another folder with `zephlora config "
+                                       "save-folder PATH`."));
+        }
     }
     int status = 1;
     QObject::connect(&receiver, &Receiver::actionFinished,
@@ -58,46 +96,31 @@ int runAction(const QString& idText, bool save) {
                          status = success ? 0 : 1;
                          QCoreApplication::exit(status);
                      });
-    if (save) {
+    if (save)
         receiver.save(*id);
-    } else {
+    else
         receiver.moveToTrash(*id);
-    }
     QCoreApplication::exec();
     return status;
 }
 
 }  // namespace
 
-int shelf(const QStringList& arguments) {
-    CommandParser parser(QStringLiteral("zephlora shelf [list] | shelf save ID | shelf trash ID"),
-                         QStringLiteral("Lists what arrived, saves an item into the save folder "
-                                        "(taking it off the Shelf), or moves one to the Trash."));
-    if (auto status = parser.parse(arguments, 0, 2))
-        return *status;
-    const QStringList words = parser.positional();
+int shelf(const Invocation& invocation) {
+    const QStringList words = invocation.arguments();
     const QString action = words.isEmpty() ? QStringLiteral("list") : words.first();
-    if (action == QStringLiteral("list") && words.size() <= 1) {
-        Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
-        if (!receiver.notice().isEmpty())
-            return fail(receiver.notice());
-        if (receiver.shelf().empty())
-            printLine(QStringLiteral("The Shelf is empty."));
-        for (const ShelfItem& item : receiver.shelf()) {
-            const QString size = QLocale::system().formattedDataSize(
-                static_cast<qint64>(itemSize(item.payloadURL())), 1, QLocale::DataSizeSIFormat);
-            printFields({QString::fromStdString(item.id.upper()),
-                         QString::fromStdString(item.receipt.name) +
-                             (item.receipt.isFolder ? QStringLiteral("/") : QString()),
-                         size, receivedAtText(item.receipt.receivedAt)});
-        }
-        return 0;
-    }
-    if ((action == QStringLiteral("save") || action == QStringLiteral("trash")) &&
-        words.size() == 2) {
-        return runAction(words[1], action == QStringLiteral("save"));
-    }
-    return fail(QStringLiteral("Usage: zephlora shelf [list] | shelf save ID | shelf trash ID"));
+    const bool listing = action == QStringLiteral("list") && words.size() <= 1;
+    const bool acting = (action == QStringLiteral("save") || action == QStringLiteral("trash")) &&
+                        words.size() == 2;
+    if (!listing && !acting)
+        return fail(QStringLiteral("Usage: ") + invocation.spec().usage());
+    // A Receiver that does not listen: only the Shelf and its actions.
+    Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
+    if (!receiver.notice().isEmpty())
+        return fail(receiver.notice());
+    if (listing)
+        return list(receiver);
+    return runAction(receiver, words[1], action == QStringLiteral("save"));
 }
 
 }  // namespace zephlora::cli

@@ -23,6 +23,15 @@ QList<QUrl> filesToOpen(int argc, char** argv, int first) {
     return urls;
 }
 
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const QString word = QString::fromLocal8Bit(argv[i]);
+        if (word == QStringLiteral("--help") || word == QStringLiteral("-h"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,11 +40,13 @@ int main(int argc, char** argv) {
     if (argc <= 1)
         return zephlora::gui::run(argc, argv);
     const QString command = QString::fromLocal8Bit(argv[1]);
-    if (command == QStringLiteral("open") || !zephlora::cli::isCommand(command)) {
-        int first = command == QStringLiteral("open") ? 2 : 1;
+    // `open --help` is answered by the command line, like every command's.
+    const bool open = command == QStringLiteral("open") && !asksForHelp(argc, argv);
+    if (open || !zephlora::cli::isCommand(command)) {
+        int first = open ? 2 : 1;
         // `open --to computer|windows|iphone FILE`: which send window takes it.
         auto destination = zephlora::MacSender::Destination::duo;
-        if (first == 2 && argc > 3 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--to")) {
+        if (open && argc > 3 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--to")) {
             const auto chosen = zephlora::cli::parseDestination(QString::fromLocal8Bit(argv[3]));
             if (!chosen) {
                 std::fprintf(stderr, "--to takes computer (also mac), windows, or iphone.\n");
@@ -44,14 +55,13 @@ int main(int argc, char** argv) {
             destination = *chosen;
             first = 4;
         }
-        const QList<QUrl> open = filesToOpen(argc, argv, first);
+        const QList<QUrl> files = filesToOpen(argc, argv, first);
         // A word that is neither a command nor a file is a mistyped command.
-        const bool looksLikeFile = command == QStringLiteral("open") ||
-                                   QFileInfo::exists(command) ||
-                                   QUrl(command).scheme() == QStringLiteral("file");
+        const bool looksLikeFile =
+            open || QFileInfo::exists(command) || QUrl(command).scheme() == QStringLiteral("file");
         if (looksLikeFile) {
             int guiArgc = 1;
-            return zephlora::gui::run(guiArgc, argv, open, destination);
+            return zephlora::gui::run(guiArgc, argv, files, destination);
         }
     }
     // The card is drawn with fonts, which need a GUI application; it needs no display.

@@ -56,6 +56,22 @@ void appendHex(std::string& out, const char* prefix, unsigned value) {
     out.push_back(kDigits[value & 0xF]);
 }
 
+// The code point of the valid UTF-8 sequence of `length` bytes at `i`.
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = static_cast<unsigned char>(text[i]) & kLeadMask[length];
+    for (std::size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
+}
+
+// Embeddings, overrides, isolates and marks reorder what follows them on the line, so a name
+// could show as something else ("evil\u202Etxt.exe" reads as "evilexe.txt").
+bool isBidiControl(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+           c == 0x200F || c == 0x061C;
+}
+
 }  // namespace
 
 // A name that is not text cannot travel in a JSON message, so it is refused with the others.
@@ -115,6 +131,10 @@ std::string escapeControlCharacters(std::string_view text) {
         } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             appendHex(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
             i += 2;
+        } else if (const char32_t code = codePointAt(text, i, length); isBidiControl(code)) {
+            appendHex(out, "\\u", static_cast<unsigned>(code >> 8));
+            appendHex(out, "", static_cast<unsigned>(code & 0xFF));
+            i += length;
         } else {
             out.append(text.substr(i, length));
             i += length;

@@ -14,7 +14,8 @@ bool isValidPath(const std::vector<std::string>& components);
 // trimmed from both ends, and "Item" stands in for whatever is still not valid.
 std::string safeItemName(std::string_view name);
 // Text from a peer or from disk made safe to print on a terminal: control characters (C0, DEL,
-// C1) show as \x1B or \u009B, bytes that are not UTF-8 as \xFF; everything else is kept.
+// C1) show as \x1B or \u009B, bidirectional controls as \u202E, bytes that are not UTF-8 as
+// \xFF; everything else is kept.
 std::string escapeControlCharacters(std::string_view text);
 
 }  // namespace zephlora

@@ -197,13 +197,17 @@ std::string sendTransfer(const TransferPayload& payload, const std::string& name
             throw TransferError(TransferError::Kind::timedOut);
         throw;
     }
+    if (options.connected)
+        options.connected();
     Channel channel(connection, options.stop);
     struct CancelAtEnd {
         Channel& channel;
         ~CancelAtEnd() { channel.cancel(); }
     } cancelAtEnd{channel};
 
-    Session session = Session::startAsSender(channel, secret, options.frameTimeout);
+    Session session = Session::startAsSender(channel, secret, options.challengeTimeout);
+    if (options.handshaken)
+        options.handshaken();
     const bool protocol2 = hasTag(session.challenge(), kTagProtocol2);
     const bool needsProtocol2 = isFolder || playback.has_value() || !isHorizontal(edge);
     if (needsProtocol2 && !protocol2)

@@ -20,6 +20,11 @@ struct OutgoingOptions {
     std::stop_token stop;
     Timeout frameTimeout = kFrameTimeout;
     Timeout receiptTimeout = kReceiptTimeout;
+    // How long the peer has to send its challenge once connected.
+    Timeout challengeTimeout = kFrameTimeout;
+    // Called on the transfer's thread once connected, and once the challenge was accepted.
+    std::function<void()> connected{};
+    std::function<void()> handshaken{};
 };
 
 // Sends one staged item and waits for the receiver to confirm that it stored it. Returns the

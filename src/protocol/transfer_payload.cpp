@@ -329,7 +329,12 @@ TransferPayload buildPayload(const fs::path& given) {
 
 TransferPayload stageItem(const fs::path& given, const StageProgress& progress) {
     const fs::path url = withoutTrailingSlash(given);
-    const fs::path name = url.filename();
+    return stageItem(url, url.filename(), progress);
+}
+
+TransferPayload stageItem(const fs::path& given, const fs::path& name,
+                          const StageProgress& progress) {
+    const fs::path url = withoutTrailingSlash(given);
     if (!isValidName(name.native()))
         refuse(TransferError::Kind::unsupportedItem);
 

@@ -54,6 +54,9 @@ using StageProgress = std::function<void(std::int64_t copied, std::int64_t total
 // folder beside the item; never on a tmpfs unless the item is on one; the temporary directory
 // only when nothing else can be written.
 TransferPayload stageItem(const std::filesystem::path& url, const StageProgress& progress = {});
+// The same, with the snapshot named `name` instead of after the item.
+TransferPayload stageItem(const std::filesystem::path& url, const std::filesystem::path& name,
+                          const StageProgress& progress = {});
 
 // Removes the staging folder that holds payload.url, ignoring errors. Only a staging folder this
 // process made and has not yet discarded is ever removed; for any other payload, such as one

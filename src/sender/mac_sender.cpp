@@ -731,11 +731,13 @@ void MacSender::send(SendEdge edge) {
         return;
     // A position travels only with a video, whoever gives it: checked before anything connects.
     if (!player_ && playback_ && item_->kind != ItemKind::video) {
+        failure_ = SendFailure::other;
         setMessage(QString::fromUtf8(kPlaybackNeedsVideo));
         emit sendFinished(false);
         return;
     }
     if (!hasEndpoint() || !pairing_) {
+        failure_ = pairing_ ? SendFailure::unreachable : SendFailure::other;
         setMessage(hint());
         emit sendFinished(false);
         return;
@@ -749,6 +751,7 @@ void MacSender::send(SendEdge edge) {
     }
     const QString target = targetName();
     setBusy(true);
+    failure_ = SendFailure::none;
     setState({.phase = Phase::sending, .target = target});
 
     joinWorker();
@@ -770,9 +773,20 @@ void MacSender::send(SendEdge edge) {
             };
             State outcome{.target = target};
             bool success = false;
+            SendAttempt attempt;
+            std::exception_ptr error;
+            std::chrono::steady_clock::time_point handshakeAt;
             try {
                 Transfer::OutgoingOptions options;
                 options.stop = stop;
+                // A discovered service is a zephlora receiver; a typed address may be anything.
+                if (address)
+                    options.challengeTimeout = kManualChallengeTimeout;
+                options.connected = [&attempt] { attempt.connected = true; };
+                options.handshaken = [&attempt, &handshakeAt] {
+                    attempt.handshaken = true;
+                    handshakeAt = std::chrono::steady_clock::now();
+                };
                 const tcp::Endpoint endpoint = address ? *address : resolveService(*service);
                 const std::string savedName =
                     Transfer::sendTransfer(payload, payload.url.filename().string(), edge, playback,
@@ -783,10 +797,17 @@ void MacSender::send(SendEdge edge) {
             } catch (const std::exception& e) {
                 outcome.outcome = Outcome::failed;
                 outcome.failure = QString::fromUtf8(e.what());
+                error = std::current_exception();
             }
-            postToMainThread([self, outcome, success, playback]() mutable {
+            if (attempt.handshaken) {
+                attempt.sinceHandshake = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - handshakeAt);
+            }
+            const SendFailure failure = classifySendFailure(error, attempt);
+            postToMainThread([self, outcome, success, playback, failure]() mutable {
                 if (!self)
                     return;
+                self->failure_ = failure;
                 if (!success && playback && playback->wasPlaying && self->player_ &&
                     self->windowVisible())
                     self->player_->play();

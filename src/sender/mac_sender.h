@@ -32,6 +32,7 @@
 #include "sender/card_artwork.h"
 #include "sender/mac_connections.h"
 #include "sender/peer_discovery.h"
+#include "sender/send_failure.h"
 #include "sender/video_presentation.h"
 
 namespace zephlora {
@@ -143,6 +144,10 @@ public:
     const std::set<Uuid>& availableMacIDs() const { return availableMacIDs_; }
     const std::optional<ReceiverPairing>& pairing() const { return pairing_; }
     const MacConnections& macConnections() const { return macConnections_; }
+    // Why the last send failed (none after a success), set before sendFinished.
+    SendFailure failure() const { return failure_; }
+    // An address given by hand must answer with a challenge this soon to count as a receiver.
+    static constexpr std::chrono::seconds kManualChallengeTimeout{5};
     bool hasSelection() const { return macConnections_.selected() != nullptr; }
     QVariantList computers() const;
 
@@ -300,6 +305,7 @@ private:
     MacConnections macConnections_;
     std::optional<ReceiverPairing> pairing_;
     std::optional<PlaybackPosition> playback_;
+    SendFailure failure_ = SendFailure::none;
     QPointer<QMediaPlayer> player_;
     std::optional<VideoPresentation> videoPresentation_;
     QPointer<QWindow> window_;

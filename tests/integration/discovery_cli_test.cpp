@@ -115,8 +115,9 @@ TEST_F(DiscoveryCli, StoppedReceiverReadsOffline) {
     const Outcome sent =
         sending_->run({"send", QString::fromStdString(file_.string()), "--wait", "2"});
     EXPECT_EQ(sent.exitCode, 1);
-    EXPECT_EQ(sent.err.trimmed().toStdString(),
-              "Open zephlora on Studio and check that both computers are on the same network.");
+    EXPECT_THAT(sent.err.trimmed().toStdString(),
+                ::testing::StartsWith("Open zephlora on Studio and check that both computers are "
+                                      "on the same network. If zephlora runs there, a firewall"));
 }
 
 #ifdef ZEPHLORA_DNSSD_HELPER

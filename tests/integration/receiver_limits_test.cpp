@@ -250,7 +250,7 @@ TEST_F(ReceiverLimits, FullDiskReadsAsARefusalAndTheNextSmallFileArrives) {
     EXPECT_THAT(refused.err.toStdString(),
                 HasSubstr("The receiving device couldn\u2019t save the file."));
     EXPECT_THAT(refused.err.toStdString(), Not(HasSubstr("authenticated")));
-    EXPECT_TRUE(waitForLine(*receiver_, "Cannot write"));
+    EXPECT_TRUE(waitForLine(*receiver_, "Failed: big.bin: Cannot write"));
 
     writeBytes(files_ / "small.bin", 10'000);
     const Outcome sent = send(files_ / "small.bin");

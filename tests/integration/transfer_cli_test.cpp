@@ -80,8 +80,8 @@ TEST_F(TransferCli, FileOf600000BytesArrivesWithProgressAndReceipt) {
     const Outcome sent = send(files_ / "clip.bin");
     ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
     const QStringList lines = sent.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Without a terminal: each phase, and the percentage at most once a second in between.
     EXPECT_EQ(lines, (QStringList{"Preparing clip.bin\u2026", "Sending to Studio\u2026",
-                                  "Sending to Studio\u2026 43%", "Sending to Studio\u2026 87%",
                                   "Saving on Studio\u2026", "Received clip.bin on Studio."}));
     ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: clip.bin"));
 
@@ -211,7 +211,8 @@ TEST_F(TransferCli, NamesReachTheTerminalWithControlCharactersEscaped) {
 
 TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
     startAndPair();
-    fs::create_symlink("/etc/hostname", files_ / "link");
+    // A link named on the command line is followed; a pipe is no file.
+    ASSERT_EQ(::mkfifo((files_ / "pipe").c_str(), 0600), 0);
     { std::ofstream sparse(files_ / "huge.bin"); }
     fs::resize_file(files_ / "huge.bin", 10'000'000'001);  // sparse: takes no disk space
 
@@ -219,7 +220,7 @@ TEST_F(TransferCli, ItemsTheSenderMayNotSendAreRefusedBeforeConnecting) {
         fs::path path;
         const char* text;
     } cases[] = {
-        {files_ / "link",
+        {files_ / "pipe",
          "Pick a regular file or a folder containing regular files. Symbolic links and special "
          "files can\u2019t be sent."},
         {files_ / "huge.bin",
@@ -270,10 +271,12 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
     } cases[] = {
         {&*sending_,
          {"send", file, "--address", address()},
-         "Choose a paired computer or pair a new one."},
+         "Choose a paired computer or pair a new one. Pair one with `zephlora pair computer NAME "
+         "CODE`, or choose one with `zephlora select NAME` (see `zephlora peers`)."},
         {&*sending_,
          {"send", file, "--to", "windows", "--address", address()},
-         "Open zephlora on your Windows PC to receive."},
+         "Open zephlora on your Windows PC to receive. No Windows PC is paired: pair it with "
+         "`zephlora pair windows CODE`, using the code zephlora shows there."},
         {&*sending_,
          {"pair", "mac", "Studio", "ZEPHLYN1.nonsense"},
          "Paste the pairing code from the receiving computer."},
@@ -324,7 +327,7 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
 
 TEST_F(TransferCli, HelpForEveryCommand) {
     for (const char* command : {"receive", "send", "code", "pair", "peers", "select", "forget",
-                                "shelf", "link", "card"}) {
+                                "shelf", "config", "completion", "link", "card", "open"}) {
         const Outcome help = sending_->run({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: zephlora ") + command)) << command;

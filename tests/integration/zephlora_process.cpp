@@ -54,6 +54,17 @@ std::unique_ptr<QProcess> Home::start(const QStringList& arguments, const QStrin
     return process;
 }
 
+std::optional<RunningReceiver> startReceiver(const Home& home) {
+    RunningReceiver receiver;
+    receiver.process = home.start({QStringLiteral("receive")});
+    const auto ready = waitForLine(*receiver.process, QStringLiteral("Ready on port "));
+    if (!ready || !waitForLine(*receiver.process, QStringLiteral("Advertised as ")))
+        return std::nullopt;
+    receiver.port = ready->mid(QStringLiteral("Ready on port ").size()).toInt();
+    receiver.code = home.run({QStringLiteral("code")}).out.trimmed();
+    return receiver;
+}
+
 std::optional<QString> waitForLine(QProcess& process, const QString& prefix,
                                    std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

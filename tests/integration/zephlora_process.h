@@ -42,6 +42,16 @@ private:
     std::filesystem::path root_;
 };
 
+// A running `zephlora receive` of a Home: its port (from "Ready on port N") and its code.
+struct RunningReceiver {
+    std::unique_ptr<QProcess> process;
+    int port = 0;
+    QString code;
+    QString address() const { return QStringLiteral("127.0.0.1:") + QString::number(port); }
+};
+// Starts the receiver and waits until it listens and advertises; nullopt if it does not.
+std::optional<RunningReceiver> startReceiver(const Home& home);
+
 // Waits until the process prints a line starting with `prefix`; returns the line.
 std::optional<QString> waitForLine(QProcess& process, const QString& prefix,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));

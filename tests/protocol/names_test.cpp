@@ -98,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "stray\x9B"
                    "31m \xFF \xC2",
                    R"(stray\x9B31m \xFF \xC2)"},
+        // A name that would show as "evilexe.txt", and every other reordering control.
+        EscapeCase{"bidiControls",
+                   "evil\u202Etxt.exe \u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069 "
+                   "\u200E\u200F\u061C",
+                   R"(evil\u202Etxt.exe \u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069 )"
+                   R"(\u200E\u200F\u061C)"},
         // Spaces, letters and symbols beyond ASCII, and text that only looks like an escape.
         EscapeCase{"printableKept", "\u00A0caf\u00E9 \u2028 \U0001F600 \\x1B",
                    "\u00A0caf\u00E9 \u2028 \U0001F600 \\x1B"}),

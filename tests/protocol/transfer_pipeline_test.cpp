@@ -148,15 +148,21 @@ protected:
 
     void start() {
         result = std::async(std::launch::async, [this] {
-            return receiveTransfer(pair.connection, kSecret, shelf,
-                                   [this](const fs::path& staged, const ReceivedFile& file) {
-                                       placed = true;
-                                       const fs::path target =
-                                           staged.parent_path() / file.url.filename();
-                                       fs::rename(staged, target);
-                                       return target;
-                                   },
-                                   {.previewConsumer = {}, .stop = {}, .frameTimeout = 5s});
+            return receiveTransfer(
+                pair.connection, kSecret, shelf,
+                [this](const fs::path& staged, const ReceivedFile& file) {
+                    placed = true;
+                    const fs::path target = staged.parent_path() / file.url.filename();
+                    fs::rename(staged, target);
+                    return target;
+                },
+                {.previewConsumer = {},
+                 .stop = {},
+                 .frameTimeout = 5s,
+                 .started = [this](
+                                const std::string& name, std::int64_t bytes,
+                                bool isFolder) { startedWith.emplace_back(name, bytes, isFolder); },
+                 .received = received});
         });
         const auto challenge = peer.readFrame();
         ASSERT_TRUE(challenge);
@@ -207,6 +213,8 @@ protected:
     wire::Peer& peer = *pair.peer;
     std::optional<wire::PeerSession> session;
     bool placed = false;
+    std::vector<std::tuple<std::string, std::int64_t, bool>> startedWith;
+    std::shared_ptr<ByteCounter> received = std::make_shared<ByteCounter>(0);
     std::future<std::optional<ReceivedFile>> result;
 };
 
@@ -294,6 +302,29 @@ TEST_F(PipelineReceiveTest, FileThatEndsAtADataSyncAndTheNextArriveWhole) {
     EXPECT_EQ(Json::parse(session->receiveText())["savedName"], "two");
     EXPECT_TRUE(wire::readFile(shelf / "two" / "a.bin") == first);
     EXPECT_TRUE(wire::readFile(shelf / "two" / "b.bin") == second);
+}
+
+// Progress for whoever watches: the header once, then every byte stored, through both the
+// pipeline (several chunks) and the single-chunk path.
+TEST_F(PipelineReceiveTest, ProgressCountsEveryStoredByte) {
+    const Bytes small = wire::pattern(100, 3);
+    const Bytes large = wire::pattern(3 * kChunkSize + 3, 4);
+    start();
+    const Json header = {{"name", "both"},
+                         {"byteCount", small.size() + large.size()},
+                         {"edge", "left"},
+                         {"folderEntryCount", 2}};
+    session->sendSealed(header.dump());
+    for (const auto& [name, content] : {std::pair{"a.bin", &small}, std::pair{"b.bin", &large}}) {
+        session->sendSealed(Json{{"path", {name}}, {"byteCount", content->size()}}.dump());
+        sendCounted(*content, 0, (content->size() + kChunkSize - 1) / kChunkSize);
+    }
+    ASSERT_EQ(failure(), nullptr);
+    ASSERT_EQ(startedWith.size(), 1u);
+    EXPECT_EQ(startedWith[0],
+              std::make_tuple(std::string("both"),
+                              static_cast<std::int64_t>(small.size() + large.size()), true));
+    EXPECT_EQ(received->load(), static_cast<std::int64_t>(small.size() + large.size()));
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "app/cli_command.h"
+
+#include <cstdio>
+
+#include "app/cli_help.h"
+#include "app/cli_support.h"
+
+namespace zephlora::cli {
+
+QString OptionSpec::usage() const {
+    QString text = QStringLiteral("--") + name;
+    if (takesValue()) {
+        text += QLatin1Char(' ') +
+                (kind == ValueKind::choice ? choices.join(QLatin1Char('|')) : valueName);
+    }
+    return required ? text : QLatin1Char('[') + text + QLatin1Char(']');
+}
+
+QString CommandSpec::usage() const {
+    QString text = QStringLiteral("zephlora ") + name;
+    if (!arguments.isEmpty())
+        text += QLatin1Char(' ') + arguments;
+    for (const OptionSpec& option : options)
+        text += QLatin1Char(' ') + option.usage();
+    return text;
+}
+
+const CommandSpec* findCommand(const QString& name) {
+    for (const CommandSpec& spec : commands()) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+Invocation::Invocation(const CommandSpec& spec) : spec_(spec) {
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser_.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
+    for (const OptionSpec& option : spec.options) {
+        QCommandLineOption parsed(option.name);
+        if (option.takesValue()) {
+            parsed.setValueName(option.valueName);
+            if (!option.defaultValue.isEmpty())
+                parsed.setDefaultValue(option.defaultValue);
+        }
+        parser_.addOption(parsed);
+    }
+}
+
+std::optional<int> Invocation::parse(const QStringList& arguments) {
+    // QCommandLineParser expects the program name first.
+    if (!parser_.parse(QStringList{QStringLiteral("zephlora")} + arguments)) {
+        printError(parser_.errorText());
+        printError(QStringLiteral("Usage: ") + spec_.usage());
+        return 1;
+    }
+    if (parser_.isSet(QStringLiteral("help"))) {
+        std::fputs(commandHelp(spec_).toUtf8().constData(), stdout);
+        return 0;
+    }
+    for (const OptionSpec& option : spec_.options) {
+        if (option.required && !parser_.isSet(option.name)) {
+            printError(option.usage() + QStringLiteral(" is required."));
+            return 1;
+        }
+    }
+    const auto count = parser_.positionalArguments().size();
+    if (count < spec_.minArguments || (spec_.maxArguments >= 0 && count > spec_.maxArguments)) {
+        printError(QStringLiteral("Usage: ") + spec_.usage());
+        return 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zephlora::cli
