@@ -237,7 +237,7 @@ std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::s
     {
         std::unique_lock lock(mutex_);
         // The caller closes the file once this returns: no sync may be running or pending.
-        framesDone_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
+        framesDone_.wait(lock, [&] { return done_ == handed_ && completing_ == 0 && !syncing_; });
         syncWanted_ = false;
         failure = failure_;
         writeFailure = writeFailure_ ? writeFailure_ : syncFailure_;
@@ -323,6 +323,15 @@ void ChunkReceiver::work() {
 // Takes the outcomes of the finished frames at the head of the stream, in order. Called with
 // the lock held by the worker that finished the frame at the head.
 void ChunkReceiver::complete(std::unique_lock<std::mutex>& lock) {
+    // The file stays open until this returns, though the last frame is done before a wait below.
+    ++completing_;
+    struct Done {
+        ChunkReceiver& pipeline;
+        ~Done() {
+            --pipeline.completing_;
+            pipeline.framesDone_.notify_one();
+        }
+    } done{*this};
     const std::int64_t writtenBefore = written_;
     while (done_ < claimed_ && slots_[done_ % kSlots].finished) {
         Slot& slot = slots_[done_ % kSlots];

@@ -148,6 +148,7 @@ private:
     std::exception_ptr failure_;
     std::exception_ptr writeFailure_;  // the first failed write; later chunks are not written
     bool stopWriting_ = false;         // a write failed: no worker starts another
+    unsigned completing_ = 0;          // workers taking outcomes, which may still use the file
     // Bytes written in stream order; touched under the lock.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;
