@@ -37,6 +37,21 @@ void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& 
         throw std::system_error(error, std::generic_category(), "Cannot write " + name);
 }
 
+void writeChunkAt(int fd, std::span<const std::uint8_t> bytes, std::int64_t offset,
+                  const std::string& name) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "Cannot write " + name);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 ChunkSender::ChunkSender() {
     for (auto& slot : slots_) {
         slot.box = std::make_unique_for_overwrite<std::uint8_t[]>(Channel::maxFrameSize);
@@ -66,7 +81,7 @@ void ChunkSender::send(Session& session, int fd, const fs::path& url, std::int64
         chunks_ = static_cast<std::uint64_t>((b + kChunkSize - 1) / kChunkSize);
         claimed_ = released_ = 0;
     }
-    changed_.notify_all();
+    freed_.notify_all();
 
     std::exception_ptr failure;
     try {
@@ -74,7 +89,7 @@ void ChunkSender::send(Session& session, int fd, const fs::path& url, std::int64
             Slot& slot = slots_[index % kSlots];
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return slot.ready; });
+                ready_.wait(lock, [&] { return slot.ready; });
             }
             if (slot.error)
                 std::rethrow_exception(slot.error);
@@ -84,7 +99,7 @@ void ChunkSender::send(Session& session, int fd, const fs::path& url, std::int64
                 slot.ready = false;
                 ++released_;
             }
-            changed_.notify_all();
+            freed_.notify_one();
             const auto offset = static_cast<std::int64_t>(index * kChunkSize);
             if (sent)
                 sent(offset, chunkLength(b - offset));
@@ -97,7 +112,7 @@ void ChunkSender::send(Session& session, int fd, const fs::path& url, std::int64
     {
         std::unique_lock lock(mutex_);
         chunks_ = claimed_;
-        changed_.wait(lock, [&] { return busy_ == 0; });
+        ready_.wait(lock, [&] { return busy_ == 0; });
         for (auto& slot : slots_) {
             slot.ready = false;
             slot.error = nullptr;
@@ -114,7 +129,7 @@ void ChunkSender::stop() noexcept {
         std::lock_guard lock(mutex_);
         shutdown_ = true;
     }
-    changed_.notify_all();
+    freed_.notify_all();
     for (auto& worker : workers_)
         worker.join();
     workers_.clear();
@@ -123,7 +138,7 @@ void ChunkSender::stop() noexcept {
 void ChunkSender::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
+        freed_.wait(lock, [&] {
             return shutdown_ || (claimed_ < chunks_ && claimed_ - released_ < kSlots);
         });
         if (shutdown_)
@@ -149,7 +164,8 @@ void ChunkSender::work() {
         slot.error = error;
         slot.ready = true;
         --busy_;
-        changed_.notify_all();
+        // Only the transfer's thread waits for a frame (or, at the end, for idle workers).
+        ready_.notify_one();
     }
 }
 
@@ -184,6 +200,7 @@ std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::s
         handed_ = claimed_ = done_ = opened_ = 0;
         failure_ = nullptr;
         writeFailure_ = nullptr;
+        stopWriting_ = false;
         written_ = flushed_ = synced_ = 0;
     }
     std::int64_t remaining = byteCount;
@@ -191,7 +208,7 @@ std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::s
         Slot& slot = slots_[index % kSlots];
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return failure_ || index - done_ < kSlots; });
+            framesDone_.wait(lock, [&] { return failure_ || index - done_ < kSlots; });
             if (failure_)
                 break;
         }
@@ -209,7 +226,7 @@ std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::s
             std::lock_guard lock(mutex_);
             ++handed_;
         }
-        changed_.notify_all();
+        framesArrived_.notify_one();
         if (last)
             break;
         remaining -= static_cast<std::int64_t>(slot.expected);
@@ -220,12 +237,15 @@ std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::s
     {
         std::unique_lock lock(mutex_);
         // The caller closes the file once this returns: no sync may be running or pending.
-        changed_.wait(lock, [&] { return done_ == handed_ && !syncing_; });
+        framesDone_.wait(lock, [&] { return done_ == handed_ && completing_ == 0 && !syncing_; });
         syncWanted_ = false;
         failure = failure_;
         writeFailure = writeFailure_ ? writeFailure_ : syncFailure_;
         syncFailure_ = nullptr;
         opened = opened_;
+        if (stopWriting_ && fd_ >= 0 && ::ftruncate(fd_, 0) < 0) {
+            // Its space goes back with the staging entry instead.
+        }
         session_ = nullptr;
         fd_ = -1;
     }
@@ -240,7 +260,8 @@ void ChunkReceiver::stop() noexcept {
         std::lock_guard lock(mutex_);
         shutdown_ = true;
     }
-    changed_.notify_all();
+    framesArrived_.notify_all();
+    syncChanged_.notify_all();
     for (auto& worker : workers_)
         worker.join();
     workers_.clear();
@@ -249,18 +270,21 @@ void ChunkReceiver::stop() noexcept {
 void ChunkReceiver::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return shutdown_ || claimed_ < handed_; });
+        framesArrived_.wait(lock, [&] { return shutdown_ || claimed_ < handed_; });
         if (claimed_ == handed_)
             return;
         const std::uint64_t index = claimed_++;
         Slot& slot = slots_[index % kSlots];
         const bool skip = failure_ != nullptr;
+        const bool write = !skip && fd_ >= 0 && !stopWriting_;
         lock.unlock();
 
         std::exception_ptr error = std::exchange(slot.error, nullptr);
-        std::span<std::uint8_t> chunk;
+        std::exception_ptr writeError;
         bool opened = false;
+        bool written = false;
         if (!error && !skip) {
+            std::span<std::uint8_t> chunk;
             try {
                 chunk = session_->openAt(base_ + index, {slot.buffer.get(), slot.length});
                 opened = true;
@@ -269,42 +293,68 @@ void ChunkReceiver::work() {
             } catch (...) {
                 error = std::current_exception();
             }
-        }
-
-        lock.lock();
-        changed_.wait(lock, [&] { return done_ == index; });
-        if (!failure_) {
-            if (opened)
-                ++opened_;
-            if (!error && fd_ >= 0 && !writeFailure_) {
-                // Writes happen one at a time, in order: this worker holds the turn.
-                lock.unlock();
-                std::exception_ptr writeError;
+            if (!error && write) {
                 try {
-                    write(chunk);
+                    writeChunkAt(fd_, chunk, static_cast<std::int64_t>(index * kChunkSize), *name_);
+                    written = true;
                 } catch (...) {
                     writeError = std::current_exception();
-                    // The rest of the file is only read: its space goes back at once, or else
-                    // with the staging entry.
+                    // The rest of the file is only read: its space goes back at once (and again
+                    // at the end, after any write that was under way beside this one).
                     if (::ftruncate(fd_, 0) < 0) {
                     }
                 }
-                lock.lock();
-                writeFailure_ = writeError;
             }
-            if (error)
-                failure_ = error;
         }
-        ++done_;
-        changed_.notify_all();
+
+        lock.lock();
+        slot.error = error;
+        slot.writeError = writeError;
+        slot.opened = opened;
+        slot.written = written;
+        slot.finished = true;
+        if (writeError)
+            stopWriting_ = true;
+        if (index == done_)
+            complete(lock);
     }
 }
 
-void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
-    writeChunk(fd_, chunk, *name_);
-    written_ += static_cast<std::int64_t>(chunk.size());
+// Takes the outcomes of the finished frames at the head of the stream, in order. Called with
+// the lock held by the worker that finished the frame at the head.
+void ChunkReceiver::complete(std::unique_lock<std::mutex>& lock) {
+    // The file stays open until this returns, though the last frame is done before a wait below.
+    ++completing_;
+    struct Done {
+        ChunkReceiver& pipeline;
+        ~Done() {
+            --pipeline.completing_;
+            pipeline.framesDone_.notify_one();
+        }
+    } done{*this};
+    const std::int64_t writtenBefore = written_;
+    while (done_ < claimed_ && slots_[done_ % kSlots].finished) {
+        Slot& slot = slots_[done_ % kSlots];
+        slot.finished = false;
+        if (!failure_) {
+            if (slot.opened)
+                ++opened_;
+            if (slot.writeError && !writeFailure_)
+                writeFailure_ = slot.writeError;
+            if (slot.error)
+                failure_ = slot.error;
+            else if (slot.written && !writeFailure_)
+                written_ += static_cast<std::int64_t>(slot.expected);
+        }
+        slot.error = nullptr;
+        slot.writeError = nullptr;
+        ++done_;
+    }
+    framesDone_.notify_one();
+    if (written_ == writtenBefore)
+        return;
     if (received_)
-        received_->fetch_add(static_cast<std::int64_t>(chunk.size()), std::memory_order_relaxed);
+        received_->fetch_add(written_ - writtenBefore, std::memory_order_relaxed);
     if (written_ - flushed_ >= kWritebackStep) {
         // Only a hint to start writing back; errors surface at the next data sync.
         ::sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
@@ -312,21 +362,18 @@ void ChunkReceiver::write(std::span<const std::uint8_t> chunk) {
     }
     if (written_ - synced_ >= kSyncStep) {
         synced_ = written_;
-        {
-            // At most two steps ahead of the disk: a slow disk holds the frames back (and the
-            // sender's progress with them) rather than leaving it all for the end.
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !syncing_ && !syncWanted_; });
-            syncWanted_ = true;
-        }
-        changed_.notify_all();
+        // At most two steps ahead of the disk: a slow disk holds the frames back (and the
+        // sender's progress with them) rather than leaving it all for the end.
+        syncChanged_.wait(lock, [&] { return !syncing_ && !syncWanted_; });
+        syncWanted_ = true;
+        syncChanged_.notify_all();
     }
 }
 
 void ChunkReceiver::syncData() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return shutdown_ || syncWanted_; });
+        syncChanged_.wait(lock, [&] { return shutdown_ || syncWanted_; });
         if (shutdown_)
             return;
         syncWanted_ = false;
@@ -352,7 +399,8 @@ void ChunkReceiver::syncData() {
         syncing_ = false;
         if (error && !syncFailure_)
             syncFailure_ = error;
-        changed_.notify_all();
+        syncChanged_.notify_all();
+        framesDone_.notify_one();
     }
 }
 

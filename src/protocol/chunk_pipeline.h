@@ -23,6 +23,9 @@ void readChunk(int fd, std::span<std::uint8_t> out, std::int64_t offset,
                const std::filesystem::path& url);
 // Writes all of `bytes`; `name` is the file's name for the error text.
 void writeChunk(int fd, std::span<const std::uint8_t> bytes, const std::string& name);
+// Writes all of `bytes` at `offset`, leaving the file position alone.
+void writeChunkAt(int fd, std::span<const std::uint8_t> bytes, std::int64_t offset,
+                  const std::string& name);
 
 // Keeps the disk, the cipher and the socket busy at once for files of several chunks: two
 // workers read and seal chunks ahead into a ring of frame buffers (the position of every frame
@@ -59,7 +62,8 @@ private:
 
     std::array<Slot, kSlots> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable ready_;  // the transfer's thread: a frame sealed, or a worker idle
+    std::condition_variable freed_;  // workers: a slot to fill
     // The file being sent; set while send() runs.
     const Session* session_ = nullptr;
     std::uint64_t base_ = 0;
@@ -75,13 +79,14 @@ private:
 };
 
 // Keeps the socket, the cipher and the disk busy at once for files of several chunks: the
-// transfer's thread receives frames into a ring of buffers, two workers open them in place, and
-// each worker writes its chunk once the chunks before it are written. The first frame that fails
-// in stream order ends the file as if the frames were handled one at a time: nothing after it is
-// written, a frame of the wrong size is the last one read, and the session counts the same
-// frames. A failed write or sync only ends the writing: the frames are still read and opened,
-// so that a refusal can follow at the position the peer expects; with no file (fd -1) nothing
-// is written at all.
+// transfer's thread receives frames into a ring of buffers, and two workers open them in place
+// and write each chunk at its own offset, so that neither waits for the other's write (the
+// kernel orders them). Outcomes are taken in stream order: the first frame that fails ends the
+// file as if the frames were handled one at a time (a file that fails is discarded, so a later
+// chunk already written does not matter), a frame of the wrong size is the last one read, and
+// the session counts the same frames. A failed write or sync only ends the writing: the frames
+// are still read and opened, so that a refusal can follow at the position the peer expects;
+// with no file (fd -1) nothing is written at all.
 class ChunkReceiver {
 public:
     ChunkReceiver();
@@ -110,17 +115,25 @@ private:
         std::unique_ptr<std::uint8_t[]> buffer;
         std::size_t length = 0;
         std::size_t expected = 0;
-        std::exception_ptr error;  // the frame could not be received
+        std::exception_ptr error;  // the frame could not be received, opened or checked
+        // Set by the worker that handled the frame, read when its turn in the stream comes.
+        bool finished = false;
+        bool opened = false;
+        bool written = false;
+        std::exception_ptr writeError;
     };
 
     void stop() noexcept;
     void work();
-    void write(std::span<const std::uint8_t> chunk);
+    void complete(std::unique_lock<std::mutex>& lock);
     void syncData();
 
     std::array<Slot, kSlots> slots_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // One condition per kind of waiter, so that a finished frame does not wake every thread.
+    std::condition_variable framesArrived_;  // workers: a frame to open
+    std::condition_variable framesDone_;     // the transfer's thread: a slot free, or the end
+    std::condition_variable syncChanged_;    // the sync thread and a worker held back by it
     // The file being received; set while receive() runs.
     const Session* session_ = nullptr;
     std::uint64_t base_ = 0;
@@ -134,7 +147,9 @@ private:
     std::uint64_t opened_ = 0;  // opened in order before the first failure
     std::exception_ptr failure_;
     std::exception_ptr writeFailure_;  // the first failed write; later chunks are not written
-    // Touched only by the worker holding the turn.
+    bool stopWriting_ = false;         // a write failed: no worker starts another
+    unsigned completing_ = 0;          // workers taking outcomes, which may still use the file
+    // Bytes written in stream order; touched under the lock.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;
     std::int64_t synced_ = 0;  // written when the last data sync was asked for
