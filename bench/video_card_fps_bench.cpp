@@ -85,8 +85,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::UpdateRequest && qobject_cast<OverlayWindow*>(watched) &&
-            panel_.image()) {
+        // A raster window paints on an update request, and on its first exposure.
+        const bool paints =
+            event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose;
+        if (paints && qobject_cast<OverlayWindow*>(watched) && panel_.image()) {
             const qint64 key = panel_.image()->image.cacheKey();
             if (key != lastKey_) {
                 lastKey_ = key;
@@ -134,7 +136,10 @@ int main(int argc, char** argv) {
         // As the Receiver does: every event is handled on the main thread.
         options.previewConsumer = [&](const DragPreviewEvent& event) {
             postToMainThread([&, event] {
-                const bool picture = event.kind == DragPreviewEvent::Kind::move && event.jpeg;
+                // The first picture comes with the preview start, the others with the moves.
+                const bool picture =
+                    (event.kind == DragPreviewEvent::Kind::begin && event.artwork) ||
+                    (event.kind == DragPreviewEvent::Kind::move && event.jpeg);
                 if (picture)
                     arrivedAt.push_back(Clock::now());
                 const double cpu = threadCpuSeconds();
@@ -168,7 +173,7 @@ int main(int argc, char** argv) {
             }
             return std::vector<std::uint8_t>(encoded->jpeg.begin(), encoded->jpeg.end());
         };
-        const double encodeStart = threadCpuSeconds();
+        // The link replaces this picture with the first frame's and sends it with the start.
         const DragArtwork artwork{{static_cast<double>(CardArtwork::kSize.width()),
                                    static_cast<double>(CardArtwork::kSize.height())},
                                   card(0),
@@ -179,6 +184,7 @@ int main(int argc, char** argv) {
                                  secret, nullptr, {});
             senderLinkCpu = threadCpuSeconds() - cpu;
         });
+        const double encodeStart = threadCpuSeconds();
         auto due = Clock::now();
         for (int i = 1; i <= frames; ++i) {
             due += interval;
@@ -189,6 +195,9 @@ int main(int argc, char** argv) {
             queue.put({DragPose{SendEdge::right, 0.5, anchor}, std::move(jpeg), std::nullopt});
         }
         senderEncodeCpu = threadCpuSeconds() - encodeStart;
+        // The card is held for one more interval, so that the end does not take the last
+        // picture off the screen before it could be drawn.
+        std::this_thread::sleep_until(due + interval);
         queue.finish();
         transmit.join();
     });
