@@ -41,7 +41,7 @@ int receive(const QStringList& arguments) {
     }
     SignalWatcher watcher;
     Receiver receiver(options);
-    if (receiver.connection().state == Receiver::Connection::State::unavailable) {
+    if (receiver.connection().state == Receiver::Connection::State::Unavailable) {
         return fail(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
     }
     if (!receiver.notice().isEmpty())
@@ -75,7 +75,7 @@ int receive(const QStringList& arguments) {
     });
     const auto reportConnection = [&receiver] {
         switch (receiver.connection().state) {
-            case Receiver::Connection::State::ready: {
+            case Receiver::Connection::State::Ready: {
                 const auto backend = receiver.advertisingBackend();
                 printLine(
                     QStringLiteral("Advertised as ") +
@@ -88,10 +88,10 @@ int receive(const QStringList& arguments) {
                          : QStringLiteral("zephlora's own mDNS stack")));
                 return;
             }
-            case Receiver::Connection::State::unavailable:
+            case Receiver::Connection::State::Unavailable:
                 printLine(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
                 return;
-            case Receiver::Connection::State::starting:
+            case Receiver::Connection::State::Starting:
                 return;
         }
     };

@@ -40,6 +40,7 @@
 #include "protocol/outgoing_transfer.h"
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
+#include "receiver/ui/incoming_model.h"
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_window.h"
 #include "support/private_session_bus.h"
@@ -504,7 +505,7 @@ TEST_F(ShelfWindowTest, NoticeShowsUntilDismissed) {
 
 struct StatusCase {
     const char* name;
-    int state;  // Receiver::Connection::State
+    Receiver::ConnectionState state;
     const char* text;
     bool tooltip;
     bool offersStart;
@@ -514,15 +515,16 @@ class StatusLightTest : public ShelfWindowTest, public ::testing::WithParamInter
 
 TEST_P(StatusLightTest, ShowsTheServiceState) {
     const StatusCase& expected = GetParam();
-    if (expected.state == 0) {
+    using State = Receiver::ConnectionState;
+    if (expected.state == State::Unavailable) {
         // A pairing file that cannot be read stops the service.
         fs::create_directories(root_ / "data" / "ZEPHLYN");
         writeFile(root_ / "data" / "ZEPHLYN" / "receiver.json", "{ not json");
     }
-    open(expected.state != 1);
-    if (expected.state != 1) {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return receiver_->connectionStateValue() == expected.state; }, 15000));
+    open(expected.state != State::Starting);
+    if (expected.state != State::Starting) {
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return receiver_->connectionState() == expected.state; }, 15000));
     }
     settle();
     QQuickItem* light = item("statusLight");
@@ -553,12 +555,14 @@ TEST_P(StatusLightTest, ShowsTheServiceState) {
     screenshot(QStringLiteral("status-%1").arg(expected.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, StatusLightTest,
-                         ::testing::Values(StatusCase{"starting", 1, "Starting\u2026", false, true},
-                                           StatusCase{"ready", 2, "Ready", false, false},
-                                           StatusCase{"unavailable", 0, "Receiver unavailable",
-                                                      true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, StatusLightTest,
+    ::testing::Values(StatusCase{"starting", Receiver::ConnectionState::Starting, "Starting\u2026",
+                                 false, true},
+                      StatusCase{"ready", Receiver::ConnectionState::Ready, "Ready", false, false},
+                      StatusCase{"unavailable", Receiver::ConnectionState::Unavailable,
+                                 "Receiver unavailable", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // "Change Save Folder…" opens a free-standing folder chooser on the current save folder; the
 // chosen folder, whatever its name, is where Save puts items from then on, also after a restart.
@@ -825,7 +829,7 @@ TEST_F(ShelfWindowTest, TransferInProgressIsARowAndTheStatusSaysReceiving) {
             ADD_FAILURE() << error.what();
         }
     });
-    QObject* incoming = view()->incomingModel();
+    const IncomingModel* incoming = view()->incomingModel();
     const bool appeared = QTest::qWaitFor(
         [&] {
             QQuickItem* row = item("incoming_video.mov");

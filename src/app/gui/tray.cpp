@@ -45,10 +45,10 @@ Tray::Tray(ShelfWindow* window, Receiver* receiver, ArrivalNotifier* notifier, Q
     // The send windows come later.
     menu_->addAction(QStringLiteral("Send to\u2026"))->setEnabled(false);
     QAction* pairing = menu_->addAction(QStringLiteral("Show Pairing Code\u2026"), this, [this] {
-        window_->view()->openPairing(ReceiverView::iPhone);
+        window_->view()->openPairing(ReceiverView::IPhone);
         showShelf();
     });
-    auto* autostart = qobject_cast<AutostartEntry*>(window_->view()->autostart());
+    AutostartEntry* autostart = window_->view()->autostart();
     QAction* login = menu_->addAction(QStringLiteral("Start at Login"));
     login->setCheckable(true);
     login->setChecked(autostart->enabled());
@@ -95,13 +95,14 @@ void Tray::showShelf() {
     window_->show(anchor);
 }
 
-static_assert(int(TrayStatus::Connection::ready) == int(Receiver::Connection::State::ready) &&
+static_assert(int(TrayStatus::Connection::ready) == int(Receiver::Connection::State::Ready) &&
               int(TrayStatus::Connection::unavailable) ==
-                  int(Receiver::Connection::State::unavailable));
+                  int(Receiver::Connection::State::Unavailable));
 
 TrayStatus Tray::status() const {
     TrayStatus status;
-    status.connection = static_cast<TrayStatus::Connection>(receiver_->connectionStateValue());
+    status.connection =
+        static_cast<TrayStatus::Connection>(static_cast<int>(receiver_->connectionState()));
     status.connectionText = receiver_->connectionText();
     status.unseen = notifier_->unseen();
     if (!receiver_->incoming().empty()) {

@@ -10,10 +10,8 @@ import Zephlora.Receiver
 Item {
     id: root
 
-    property QtObject receiver
-    property QtObject view
-    // The drag-out handle for each row, when the application provides one.
-    property alias dragHandle: list.dragHandle
+    required property Receiver receiver
+    required property ReceiverViewState view
 
     readonly property bool dark: palette.window.hslLightness < 0.5
     readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g,
@@ -23,6 +21,8 @@ Item {
     // The notice's orange, deepened on a light window where the bright one hardly shows.
     readonly property color orange: dark ? "#ff9f0a" : "#c86400"
     readonly property bool hasShownItem: view.shownID !== ""
+    // The shown item's row, role name to value ({} when none); a map, so its members are untyped.
+    readonly property var shown: view.shownItem
     readonly property bool holdsFocus: trashDialog.visible
     readonly property string body: view.pairingVisible ? "pairing"
                                    : hasShownItem || view.incomingModel.count > 0 ? "shelf"
@@ -39,7 +39,7 @@ Item {
 
     ShelfLink {
         id: shownLink
-        path: root.view.shownItem.path || ""
+        path: root.shown.path || ""
     }
 
     implicitWidth: 785
@@ -59,7 +59,8 @@ Item {
 
             Image {
                 source: "qrc:/zephlora/assets/RibbonMark.svg"
-                sourceSize: Qt.size(32, 36)
+                sourceSize.width: 32
+                sourceSize.height: 36
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 18
                 Accessible.ignored: true
@@ -67,7 +68,7 @@ Item {
             Label {
                 objectName: "title"
                 text: !root.view.pairingVisible ? "Shelf"
-                      : root.view.showPairing === 1 ? "Pair iPhone" : "Mac Pairing Code"
+                      : root.view.showPairing === ReceiverViewState.IPhone ? "Pair iPhone" : "Mac Pairing Code"
                 font.family: Theme.titleFamily
                 font.pixelSize: 17
                 Accessible.role: Accessible.Heading
@@ -210,16 +211,20 @@ Item {
                     }
                     Repeater {
                         model: root.hasShownItem && !shownLink.isLink ? [root.view.shownID] : []
+                        // Bound to this file: it reads the ids around it. (Qt 6.4 knows no
+                        // `pragma ComponentBehavior: Bound` to say so.)
+                        // qmllint disable unqualified
                         delegate: ShelfPreview {
                             objectName: "preview"
                             width: parent ? parent.width : 0
                             height: parent ? parent.height : 0
                             view: root.view
-                            path: root.view.shownItem.path || ""
-                            name: root.view.shownItem.name || ""
-                            isFolder: !!root.view.shownItem.isFolder
+                            path: root.shown.path || ""
+                            name: root.shown.name || ""
+                            isFolder: !!root.shown.isFolder
                             secondary: root.secondary
                         }
+                        // qmllint enable unqualified
                     }
                 }
                 // Nothing to act on while only a transfer in progress is listed.
@@ -231,7 +236,7 @@ Item {
                     objectName: "actionBar"
                     visible: root.hasShownItem
                     receiver: root.receiver
-                    item: root.view.shownItem
+                    item: root.shown
                     link: shownLink
                     // White on the button in either appearance, as a prominent button is.
                     tint: Theme.edgeBlue
@@ -252,10 +257,11 @@ Item {
     }
 
     // The keyboard on the Shelf: arrows choose, Enter opens, Delete asks to trash, Ctrl+S saves,
-    // Ctrl+C copies the file for a file manager, Escape hides the window.
+    // Ctrl+C copies the file for a file manager, Escape hides the window. (Qt 6.4's qmllint
+    // resolves no StandardKey, hence its disables here.)
     readonly property bool keysOnShelf: body === "shelf" && !trashDialog.visible
                                         && !optionsMenu.visible
-    readonly property bool shownPlacing: !!view.shownItem.placing
+    readonly property bool shownPlacing: !!shown.placing
     Shortcut {
         sequences: ["Up"]
         enabled: root.keysOnShelf
@@ -273,17 +279,17 @@ Item {
                                       : root.receiver.saveItem(root.view.shownID, true)
     }
     Shortcut {
-        sequences: [StandardKey.Delete]
+        sequences: [StandardKey.Delete] // qmllint disable unqualified
         enabled: root.keysOnShelf && !root.shownPlacing
         onActivated: root.view.requestDeletion(root.view.shownID)
     }
     Shortcut {
-        sequences: [StandardKey.Save]
+        sequences: [StandardKey.Save] // qmllint disable unqualified
         enabled: root.keysOnShelf && !root.shownPlacing
         onActivated: root.receiver.saveItem(root.view.shownID, false)
     }
     Shortcut {
-        sequences: [StandardKey.Copy]
+        sequences: [StandardKey.Copy] // qmllint disable unqualified
         enabled: root.keysOnShelf
         onActivated: root.view.copyItem(root.view.shownID)
     }
@@ -307,14 +313,14 @@ Item {
             text: "Pair an iPhone\u2026"
             visible: root.receiver.hasPairing
             height: visible ? implicitHeight : 0
-            onTriggered: root.view.openPairing(1)
+            onTriggered: root.view.openPairing(ReceiverViewState.IPhone)
         }
         MenuItem {
             objectName: "menuPairMac"
             text: "Show Mac Pairing Code\u2026"
             visible: root.receiver.hasPairing
             height: visible ? implicitHeight : 0
-            onTriggered: root.view.openPairing(2)
+            onTriggered: root.view.openPairing(ReceiverViewState.Mac)
         }
         MenuItem {
             objectName: "menuStart"
@@ -378,17 +384,18 @@ Item {
                   + "\u201d will be moved from the Shelf to the Trash."
         }
 
+        // Qt 6.4's qmllint does not see the roles DialogButtonBox takes from its platform helper.
         footer: DialogButtonBox {
             Button {
                 objectName: "trashCancel"
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
             }
             Button {
                 objectName: "trashConfirm"
                 text: "Move to Trash"
                 palette.buttonText: root.dark ? "#ff6961" : "#d70015"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: root.view.confirmDeletion()
             }
             onRejected: root.view.cancelDeletion()
