@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, checks formatting and layering, builds and runs every test: unit and integration
-# tests in a release build (where warnings are errors), then the same tests again under
+# tests in a release build (where warnings are errors, and so are qmllint's), then the same tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the platform, protocol, shelf, sender and
 # receiver tests under ThreadSanitizer, and a short run of every fuzz target (about a minute in
 # all; scripts/fuzz.sh runs them for long).
@@ -13,6 +13,7 @@ bash scripts/setup.sh
 bash scripts/check.sh
 
 bash scripts/build.sh release
+bash scripts/check-qml.sh
 ctest --preset release -j "$jobs"
 
 bash scripts/build.sh sanitize
