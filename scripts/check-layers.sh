@@ -8,20 +8,22 @@ declare -A may_use=(
   [protocol]="platform"
   [media]="protocol platform"
   [shelf]="media protocol platform"
-  [sender]="protocol platform"
+  [sender]="handoff media protocol platform"
   [handoff]="protocol platform"
   [receiver]="handoff shelf sender media protocol platform"
   [ui]="platform"
   [media/ui]="media protocol platform"
   [handoff/ui]="handoff protocol platform"
+  [sender/ui]="ui media/ui sender handoff media protocol platform"
   [receiver/ui]="receiver ui media/ui shelf sender media protocol platform"
-  [app]="receiver/ui media/ui handoff/ui ui receiver handoff sender shelf media protocol platform"
+  [app]="receiver/ui sender/ui media/ui handoff/ui ui receiver handoff sender shelf media protocol platform"
 )
 
 room_of() {
   case "$1" in
     receiver/ui/*) echo receiver/ui ;;
     media/ui/*) echo media/ui ;;
+    sender/ui/*) echo sender/ui ;;
     handoff/ui/*) echo handoff/ui ;;
     app/*) echo app ;;
     *) echo "${1%%/*}" ;;

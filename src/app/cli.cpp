@@ -20,14 +20,20 @@ const char* const kOverview =
     "Commands:\n"
     "  receive [--port N]          Receive items onto the Shelf until stopped (Ctrl-C).\n"
     "  code                        Print this computer's pairing code.\n"
-    "  pair mac NAME CODE          Pair another computer from its pairing code.\n"
+    "  pair computer NAME CODE     Pair another computer from its pairing code (or: pair mac).\n"
     "  pair windows CODE           Pair the Windows PC from its pairing code.\n"
     "  peers                       List the paired computers; * marks the selected one.\n"
-    "  select NAME-OR-ID           Choose the computer that `send --to mac` sends to.\n"
+    "  select NAME-OR-ID           Choose the computer that `send --to computer` sends to.\n"
     "  forget                      Forget the selected computer.\n"
-    "  send PATH --address HOST:PORT [--to mac|windows|iphone] [--edge EDGE]\n"
+    "  send PATH [--to computer|windows|iphone] [--address HOST:PORT] [--edge EDGE]\n"
     "       [--playback VALUE/TIMESCALE[/paused]]\n"
-    "                              Send a file or folder.\n"
+    "                              Send a file or folder (a position only with a video).\n"
+    "  link URL [--to computer|iphone] [--address HOST:PORT]\n"
+    "                              Send a YouTube link, as Paste YouTube Link does.\n"
+    "  open FILE|URI               Hand a file to the tray app's iPhone send window\n"
+    "                              (starting the app when it is not running).\n"
+    "  card PATH|URL --out FILE.jpg [--dark]\n"
+    "                              Write the card the send window shows for an item.\n"
     "  shelf [list]                List the items on the Shelf.\n"
     "  shelf save ID               Save an item into the save folder and take it off the Shelf.\n"
     "  shelf trash ID              Move an item to the Trash.\n"
@@ -37,13 +43,27 @@ const char* const kOverview =
 
 }  // namespace
 
-int run(const QStringList& arguments) {
-    static const std::map<QString, std::function<int(const QStringList&)>> commands = {
+namespace {
+
+const std::map<QString, std::function<int(const QStringList&)>>& commands() {
+    static const std::map<QString, std::function<int(const QStringList&)>> table = {
         {QStringLiteral("receive"), receive}, {QStringLiteral("send"), send},
         {QStringLiteral("code"), code},       {QStringLiteral("pair"), pair},
         {QStringLiteral("peers"), peers},     {QStringLiteral("select"), select},
         {QStringLiteral("forget"), forget},   {QStringLiteral("shelf"), shelf},
+        {QStringLiteral("link"), link},       {QStringLiteral("card"), card},
     };
+    return table;
+}
+
+}  // namespace
+
+bool isCommand(const QString& word) {
+    return commands().contains(word) || word == QStringLiteral("open") ||
+           word.startsWith(QLatin1Char('-')) || word == QStringLiteral("help");
+}
+
+int run(const QStringList& arguments) {
     if (arguments.isEmpty()) {
         std::fputs(kOverview, stderr);
         return 1;
@@ -58,8 +78,8 @@ int run(const QStringList& arguments) {
         printLine(QStringLiteral("zephlora ") + QCoreApplication::applicationVersion());
         return 0;
     }
-    const auto found = commands.find(command);
-    if (found == commands.end()) {
+    const auto found = commands().find(command);
+    if (found == commands().end()) {
         return fail(QStringLiteral("Unknown command \u201c") + command +
                     QStringLiteral("\u201d. Run zephlora --help for the list of commands."));
     }

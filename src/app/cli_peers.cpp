@@ -98,7 +98,7 @@ int peers(const QStringList& arguments) {
     const MacConnections& connections = macs.macConnections();
     const SavedMac* selected = connections.selected();
     if (connections.recent.empty()) {
-        printLine(QStringLiteral("No paired Mac. Pair one with: zephlora pair mac NAME CODE"));
+        printLine(QStringLiteral("No paired computer. Pair one with: zephlora pair mac NAME CODE"));
     }
     for (const SavedMac& mac : connections.recent) {
         const bool isSelected = selected != nullptr && selected->pairing.id == mac.pairing.id;

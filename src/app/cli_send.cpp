@@ -13,8 +13,6 @@
 
 namespace zephlora::cli {
 
-namespace {
-
 std::optional<tcp::Endpoint> parseAddress(const QString& text) {
     // HOST:PORT, with an IPv6 host in brackets: [::1]:5000.
     static const QRegularExpression pattern(
@@ -28,6 +26,8 @@ std::optional<tcp::Endpoint> parseAddress(const QString& text) {
     const QString host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
     return tcp::Endpoint{host.toStdString(), static_cast<std::uint16_t>(port)};
 }
+
+namespace {
 
 std::optional<PlaybackPosition> parsePlayback(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('/'));
@@ -44,8 +44,10 @@ std::optional<PlaybackPosition> parsePlayback(const QString& text) {
     return PlaybackPosition{value, timescale, parts.size() == 2};
 }
 
+}  // namespace
+
 std::optional<MacSender::Destination> parseDestination(const QString& text) {
-    if (text == QStringLiteral("mac"))
+    if (text == QStringLiteral("computer") || text == QStringLiteral("mac"))
         return MacSender::Destination::mac;
     if (text == QStringLiteral("windows"))
         return MacSender::Destination::windows;
@@ -54,79 +56,13 @@ std::optional<MacSender::Destination> parseDestination(const QString& text) {
     return std::nullopt;
 }
 
-}  // namespace
-
-int send(const QStringList& arguments) {
-    CommandParser parser(
-        QStringLiteral("zephlora send PATH [--to mac|windows|iphone] [--address HOST:PORT] "
-                       "[--wait SECONDS] [--edge left|right|top|bottom] "
-                       "[--playback VALUE/TIMESCALE[/paused]]"),
-        QStringLiteral("Sends one file or folder to a paired device, found on the local network "
-                       "or at the address given. A snapshot of the item is sent; Ctrl-C "
-                       "cancels."));
-    const QCommandLineOption toOption(QStringLiteral("to"),
-                                      QStringLiteral("mac (the selected computer, default), "
-                                                     "windows, or iphone."),
-                                      QStringLiteral("DEST"), QStringLiteral("mac"));
-    const QCommandLineOption addressOption(
-        QStringLiteral("address"),
-        QStringLiteral("Where the receiver listens, as HOST:PORT, instead of looking for it."),
-        QStringLiteral("HOST:PORT"));
-    const QCommandLineOption waitOption(
-        QStringLiteral("wait"),
-        QStringLiteral("How long to look for the receiver on the network (default 10)."),
-        QStringLiteral("SECONDS"), QStringLiteral("10"));
-    const QCommandLineOption edgeOption(QStringLiteral("edge"),
-                                        QStringLiteral("The screen edge the item is sent towards "
-                                                       "(default right)."),
-                                        QStringLiteral("EDGE"), QStringLiteral("right"));
-    const QCommandLineOption playbackOption(
-        QStringLiteral("playback"),
-        QStringLiteral("Where a video is, in units of 1/TIMESCALE seconds; add /paused when it "
-                       "was not playing."),
-        QStringLiteral("VALUE/TIMESCALE[/paused]"));
-    parser.options().addOption(toOption);
-    parser.options().addOption(addressOption);
-    parser.options().addOption(waitOption);
-    parser.options().addOption(edgeOption);
-    parser.options().addOption(playbackOption);
-    if (auto status = parser.parse(arguments, 1, 1))
-        return *status;
-    const auto& options = parser.options();
-
-    const auto destination = parseDestination(options.value(toOption));
-    if (!destination)
-        return fail(QStringLiteral("--to takes mac, windows or iphone."));
-    const auto edge = sendEdgeFromString(options.value(edgeOption).toStdString());
-    if (!edge)
-        return fail(QStringLiteral("--edge takes left, right, top or bottom."));
-    std::optional<PlaybackPosition> playback;
-    if (options.isSet(playbackOption)) {
-        playback = parsePlayback(options.value(playbackOption));
-        if (!playback) {
-            return fail(
-                QStringLiteral("--playback takes VALUE/TIMESCALE or "
-                               "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
-        }
-    }
-    bool waitOk = false;
-    const double waitSeconds = options.value(waitOption).toDouble(&waitOk);
-    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
-        return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
-    }
-    std::optional<tcp::Endpoint> endpoint;
-    if (options.isSet(addressOption)) {
-        endpoint = parseAddress(options.value(addressOption));
-        if (!endpoint)
-            return fail(
-                QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
-    }
-
-    MacSender sender(*destination);
+int deliver(const Delivery& how, const QString& name,
+            std::function<TransferPayload(const StageProgress& progress)> build) {
+    MacSender sender(how.destination);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    if (*destination == MacSender::Destination::duo) {
+    if (how.destination == MacSender::Destination::duo) {
         try {
             // The phone sends and receives with this computer's own pairing.
             sender.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
@@ -136,17 +72,13 @@ int send(const QStringList& arguments) {
     }
     if (!sender.pairing())
         return fail(sender.hint());
-    if (endpoint) {
-        sender.setManualAddress(endpoint);
+    if (how.address) {
+        sender.setManualAddress(how.address);
     } else {
         sender.updateEndpoints();
         sender.startBrowsing();
     }
-    sender.setPlaybackPosition(playback);
-
-    const std::filesystem::path path =
-        std::filesystem::absolute(parser.positional().first().toStdString());
-    const QString name = QString::fromStdString(path.filename().string());
+    sender.setPlaybackPosition(how.playback);
 
     const bool terminal = stdoutIsTerminal();
     std::optional<TerminalProgress> progress;
@@ -163,7 +95,7 @@ int send(const QStringList& arguments) {
         using Phase = MacSender::Phase;
         const MacSender::State& state = sender.state();
         // Only the running phases; the outcome goes to stdout or stderr once the send ends.
-        if (state.phase == Phase::idle)
+        if (state.phase == Phase::empty || state.phase == Phase::ready)
             return;
         if (state.phase == Phase::preparing && state.percent > 0) {
             // The snapshot's copy: a bar on a terminal; elsewhere the first line said it all.
@@ -210,7 +142,7 @@ int send(const QStringList& arguments) {
         const auto sendNow = [&] {
             progress.emplace(sender.item()->payload.byteCount);
             progress->start();
-            sender.send(*edge);
+            sender.send(how.edge);
         };
         if (sender.hasEndpoint()) {
             sendNow();
@@ -232,7 +164,7 @@ int send(const QStringList& arguments) {
             timer->stop();
             sendNow();
         });
-        timer->start(static_cast<int>(waitSeconds * 1000));
+        timer->start(static_cast<int>(how.waitSeconds * 1000));
     });
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool success) {
         if (progress)
@@ -247,13 +179,86 @@ int send(const QStringList& arguments) {
         QCoreApplication::exit(status);
     });
 
-    sender.prepareItem(name, [path](const StageProgress& progress) {
-        sweepStagingFolders();  // what senders that were killed left behind
-        return stageItem(path, progress);
-    });
+    sender.prepareItem(name, std::move(build));
     QCoreApplication::exec();
     // The snapshot is removed with the controller; a cancelled send leaves nothing behind.
     return status;
+}
+
+int send(const QStringList& arguments) {
+    CommandParser parser(
+        QStringLiteral("zephlora send PATH [--to computer|windows|iphone] [--address HOST:PORT] "
+                       "[--wait SECONDS] [--edge left|right|top|bottom] "
+                       "[--playback VALUE/TIMESCALE[/paused]]"),
+        QStringLiteral("Sends one file or folder to a paired device, found on the local network "
+                       "or at the address given. A snapshot of the item is sent; Ctrl-C "
+                       "cancels."));
+    const QCommandLineOption toOption(QStringLiteral("to"),
+                                      QStringLiteral("computer (the selected computer, default; "
+                                                     "also mac), windows, or iphone."),
+                                      QStringLiteral("DEST"), QStringLiteral("computer"));
+    const QCommandLineOption addressOption(
+        QStringLiteral("address"),
+        QStringLiteral("Where the receiver listens, as HOST:PORT, instead of looking for it."),
+        QStringLiteral("HOST:PORT"));
+    const QCommandLineOption waitOption(
+        QStringLiteral("wait"),
+        QStringLiteral("How long to look for the receiver on the network (default 10)."),
+        QStringLiteral("SECONDS"), QStringLiteral("10"));
+    const QCommandLineOption edgeOption(QStringLiteral("edge"),
+                                        QStringLiteral("The screen edge the item is sent towards "
+                                                       "(default right)."),
+                                        QStringLiteral("EDGE"), QStringLiteral("right"));
+    const QCommandLineOption playbackOption(
+        QStringLiteral("playback"),
+        QStringLiteral("Where a video is, in units of 1/TIMESCALE seconds; add /paused when it "
+                       "was not playing. Only for a video."),
+        QStringLiteral("VALUE/TIMESCALE[/paused]"));
+    parser.options().addOption(toOption);
+    parser.options().addOption(addressOption);
+    parser.options().addOption(waitOption);
+    parser.options().addOption(edgeOption);
+    parser.options().addOption(playbackOption);
+    if (auto status = parser.parse(arguments, 1, 1))
+        return *status;
+    const auto& options = parser.options();
+
+    const auto destination = parseDestination(options.value(toOption));
+    if (!destination)
+        return fail(QStringLiteral("--to takes computer, windows or iphone."));
+    const auto edge = sendEdgeFromString(options.value(edgeOption).toStdString());
+    if (!edge)
+        return fail(QStringLiteral("--edge takes left, right, top or bottom."));
+    std::optional<PlaybackPosition> playback;
+    if (options.isSet(playbackOption)) {
+        playback = parsePlayback(options.value(playbackOption));
+        if (!playback) {
+            return fail(
+                QStringLiteral("--playback takes VALUE/TIMESCALE or "
+                               "VALUE/TIMESCALE/paused, with VALUE >= 0 and TIMESCALE > 0."));
+        }
+    }
+    bool waitOk = false;
+    const double waitSeconds = options.value(waitOption).toDouble(&waitOk);
+    if (!waitOk || waitSeconds < 0 || waitSeconds > 3600) {
+        return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
+    }
+    std::optional<tcp::Endpoint> endpoint;
+    if (options.isSet(addressOption)) {
+        endpoint = parseAddress(options.value(addressOption));
+        if (!endpoint)
+            return fail(
+                QStringLiteral("--address takes HOST:PORT, for example 192.168.1.20:52000."));
+    }
+
+    const std::filesystem::path path =
+        std::filesystem::absolute(parser.positional().first().toStdString());
+    const QString name = QString::fromStdString(path.filename().string());
+    return deliver({*destination, endpoint, waitSeconds, *edge, playback}, name,
+                   [path](const StageProgress& progress) {
+                       sweepStagingFolders();  // what senders that were killed left behind
+                       return stageItem(path, progress);
+                   });
 }
 
 }  // namespace zephlora::cli

@@ -1,14 +1,55 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
+
+#include <memory>
 
 #include "app/cli.h"
 #include "app/gui/gui_main.h"
+
+namespace {
+
+// `zephlora open FILE|URI...` (the desktop entry's %U) and `zephlora FILE`: the tray app, told
+// to open them; a running one takes them over.
+QList<QUrl> filesToOpen(int argc, char** argv, int first) {
+    QList<QUrl> urls;
+    for (int i = first; i < argc; ++i) {
+        urls.append(QUrl::fromUserInput(QString::fromLocal8Bit(argv[i]), QDir::currentPath(),
+                                        QUrl::AssumeLocalFile));
+    }
+    return urls;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Without arguments zephlora is the tray application; with a command it runs without a
     // window and needs no display.
     if (argc <= 1)
         return zephlora::gui::run(argc, argv);
-    QCoreApplication app(argc, argv);
+    const QString command = QString::fromLocal8Bit(argv[1]);
+    if (command == QStringLiteral("open") || !zephlora::cli::isCommand(command)) {
+        const QList<QUrl> open = filesToOpen(argc, argv, command == QStringLiteral("open") ? 2 : 1);
+        // A word that is neither a command nor a file is a mistyped command.
+        const bool looksLikeFile = command == QStringLiteral("open") ||
+                                   QFileInfo::exists(command) ||
+                                   QUrl(command).scheme() == QStringLiteral("file");
+        if (looksLikeFile) {
+            int guiArgc = 1;
+            return zephlora::gui::run(guiArgc, argv, open);
+        }
+    }
+    // The card is drawn with fonts, which need a GUI application; it needs no display.
+    std::unique_ptr<QCoreApplication> app;
+    if (command == QStringLiteral("card")) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("zephlora"));
     QCoreApplication::setApplicationName(QStringLiteral("zephlora"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZEPHLORA_VERSION));

@@ -29,8 +29,9 @@ std::string_view TransferError::description(Kind kind) noexcept {
                    "special files can\u2019t be sent.";
         case Kind::updateReceiver: {
             // Assembled around the product's display name so a rename touches one place.
-            static const std::string text = std::string("Update ") + std::string(kDisplayName) +
-                                            " on this Mac to send folders or resume videos there.";
+            static const std::string text =
+                std::string("Update ") + std::string(kDisplayName) +
+                " on this computer to send folders or resume videos there.";
             return text;
         }
     }

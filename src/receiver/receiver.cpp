@@ -90,6 +90,20 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
         start();
 }
 
+void Receiver::showSendWindow(int destination) {
+    switch (static_cast<MacSender::Destination>(destination)) {
+        case MacSender::Destination::duo:
+            sender_.show();
+            return;
+        case MacSender::Destination::windows:
+            windowsSender_.show();
+            return;
+        case MacSender::Destination::mac:
+            macSender_.show();
+            return;
+    }
+}
+
 Receiver::~Receiver() {
     shutdown();
 }

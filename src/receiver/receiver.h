@@ -99,6 +99,8 @@ public:
 
     // The send controllers: the phone paired with this computer, paired computers, the
     // Windows PC.
+    // Shows the send window of a destination (MacSender::Destination as a number).
+    Q_INVOKABLE void showSendWindow(int destination);
     MacSender& sender() { return sender_; }
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }

@@ -1,9 +1,16 @@
 #include "sender/mac_sender.h"
 
-#include <QPointer>
+#include <QAudioOutput>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QWindow>
 
 #include <exception>
 
+#include "media/youtube_handoff.h"
 #include "platform/main_thread.h"
 #include "protocol/outgoing_transfer.h"
 #include "protocol/transfer_error.h"
@@ -28,7 +35,31 @@ tcp::Endpoint resolveService(const dnssd::Instance& service) {
     }
 }
 
+bool drawsCards() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// A movie by its content type; a folder never is one, whatever its name.
+bool isMovie(const TransferPayload& payload) {
+    if (payload.isFolder())
+        return false;
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QString::fromStdString(payload.url.string()));
+    return type.isValid() && type.name().startsWith(QStringLiteral("video/"));
+}
+
+const char* const kPlaybackNeedsVideo = "Only a video can be sent with a playing position.";
+
 }  // namespace
+
+// What the worker hands back to the main thread after preparing.
+struct MacSender::Prepared {
+    std::optional<TransferPayload> payload;
+    QString error;
+    ItemKind kind = ItemKind::file;
+    std::optional<CardArtwork::Encoded> card;
+    std::optional<VideoPresentation> presentation;
+};
 
 MacSender::MacSender(Destination destination, QObject* parent)
     : QObject(parent), destination_(destination) {
@@ -41,6 +72,9 @@ MacSender::MacSender(Destination destination, QObject* parent)
 }
 
 MacSender::~MacSender() {
+    // The window (a child) goes first, while everything it shows is still here.
+    const QObjectList owned = children();
+    qDeleteAll(owned);
     worker_.request_stop();
     joinWorker();
     // The prepared item's snapshot is ours alone; nothing else will remove it.
@@ -71,7 +105,7 @@ void MacSender::setState(State state) {
 }
 
 void MacSender::setMessage(QString text) {
-    State state;
+    State state{.phase = restingPhase()};
     if (!text.isEmpty()) {
         state.outcome = Outcome::failed;
         state.failure = std::move(text);
@@ -92,7 +126,8 @@ QString MacSender::describe(const State& state) {
             return running(QStringLiteral("Sending to ") + state.target);
         case Phase::saving:
             return QStringLiteral("Saving on ") + state.target + QStringLiteral("\u2026");
-        case Phase::idle:
+        case Phase::empty:
+        case Phase::ready:
             break;
     }
     switch (state.outcome) {
@@ -118,16 +153,41 @@ QString MacSender::targetName() const {
         case Destination::mac:
             break;
     }
-    return QStringLiteral("Mac");
+    return QStringLiteral("Computer");
+}
+
+QString MacSender::windowTitle() const {
+    return QStringLiteral("Send to ") + targetName();
+}
+
+QString MacSender::itemName() const {
+    if (!item_)
+        return {};
+    if (item_->kind == ItemKind::link)
+        return QStringLiteral("YouTube");
+    return QString::fromStdString(item_->payload.url.filename().string());
+}
+
+QVariantList MacSender::computers() const {
+    QVariantList list;
+    for (const SavedMac& saved : macConnections_.recent) {
+        list.append(QVariantMap{
+            {QStringLiteral("id"), QString::fromStdString(saved.pairing.id.upper())},
+            {QStringLiteral("name"), fromStd(saved.name)},
+            {QStringLiteral("ready"), availableMacIDs_.contains(saved.pairing.id)},
+            {QStringLiteral("selected"), macConnections_.selectedID == saved.pairing.id},
+        });
+    }
+    return list;
 }
 
 QString MacSender::hint() const {
     if (destination_ == Destination::mac) {
         if (macConnections_.selected() == nullptr) {
-            return QStringLiteral("Choose a paired Mac or pair a new one.");
+            return QStringLiteral("Choose a paired computer or pair a new one.");
         }
         return QStringLiteral("Open zephlora on ") + targetName() +
-               QStringLiteral(" and check that both Macs are on the same Wi\u2011Fi.");
+               QStringLiteral(" and check that both computers are on the same network.");
     }
     return QStringLiteral("Open zephlora on your ") + targetName() + QStringLiteral(" to receive.");
 }
@@ -141,7 +201,7 @@ void MacSender::setPairing(std::optional<ReceiverPairing> pairing) {
 
 QString MacSender::status() const {
     if (destination_ == Destination::mac && macConnections_.selected() == nullptr) {
-        return QStringLiteral("Choose a Mac");
+        return QStringLiteral("Choose a computer");
     }
     return hasEndpoint() ? QStringLiteral("Ready") : QStringLiteral("Offline");
 }
@@ -221,6 +281,7 @@ void MacSender::updateEndpoints() {
     if (availableMacIDs_ != found.availableMacIDs) {
         availableMacIDs_ = found.availableMacIDs;
         emit availableMacIDsChanged();
+        emit computersChanged();
     }
     if (wasReady != hasEndpoint())
         emit statusChanged();
@@ -264,7 +325,10 @@ void MacSender::applyConnections(const MacConnections& connections) {
     macConnections_ = connections;
     const SavedMac* selected = macConnections_.selected();
     setPairing(selected ? std::optional(selected->pairing) : std::nullopt);
+    if (window_)
+        window_->setTitle(windowTitle());
     emit macConnectionsChanged();
+    emit computersChanged();
     updateEndpoints();
     emit statusChanged();
 }
@@ -314,11 +378,117 @@ void MacSender::selectMac(const Uuid& id) {
         saveConnections(*changed);
 }
 
+void MacSender::selectMac(const QString& id) {
+    if (const auto parsed = Uuid::parse(id.toStdString()))
+        selectMac(*parsed);
+}
+
 void MacSender::forgetSelectedMac() {
     if (!idle())
         return;
     if (auto changed = peer_pairing::forgetSelectedMac(macConnections_))
         saveConnections(*changed);
+}
+
+void MacSender::show() {
+    if (!window_ && windowFactory_) {
+        window_ = windowFactory_(*this);
+        if (window_) {
+            window_->setTitle(windowTitle());
+            connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+                if (!visible)
+                    windowWillClose();
+            });
+        }
+    }
+    loadPeers();
+    if (window_) {
+        window_->show();
+        window_->raise();
+        window_->requestActivate();
+    }
+}
+
+bool MacSender::windowVisible() const {
+    return window_ && window_->isVisible();
+}
+
+void MacSender::choose(bool folder) {
+    if (!idle() || !window_ || !itemChooser_)
+        return;
+    QPointer<MacSender> self(this);
+    itemChooser_(window_, folder, [self](const QUrl& chosen) {
+        // Cancelling gives an empty URL; anything but a local file is ignored.
+        if (self && chosen.isLocalFile())
+            self->prepareFile(chosen.toLocalFile().toStdString());
+    });
+}
+
+void MacSender::pasteYouTubeLink() {
+    if (!idle())
+        return;
+    std::optional<YouTubeHandoff> link;
+    if (drawsCards()) {
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
+            const QString text =
+                !data->urls().isEmpty() ? data->urls().first().toString() : data->text();
+            if (!text.isEmpty())
+                link = YouTubeHandoff::parseText(QStringView(text));
+        }
+    }
+    if (!link) {
+        setMessage(QString::fromUtf8(
+            YouTubeHandoff::ShareError(YouTubeHandoff::ShareError::invalidLink).what()));
+        return;
+    }
+    prepareItem(QStringLiteral("YouTube"),
+                [handoff = *link] { return YouTubeHandoff::stageLink(handoff); });
+}
+
+void MacSender::paste() {
+    if (!idle())
+        return;
+    if (drawsCards()) {
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
+            if (const auto file = firstLocalFile(data->urls())) {
+                prepareFile(*file);
+                return;
+            }
+        }
+    }
+    pasteYouTubeLink();
+}
+
+std::optional<std::filesystem::path> MacSender::firstLocalFile(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return std::filesystem::path(url.toLocalFile().toStdString());
+    }
+    return std::nullopt;
+}
+
+bool MacSender::dropUrls(const QList<QUrl>& urls) {
+    if (busy_ || urls.isEmpty())
+        return false;
+    // Only the first dropped item counts; one that is no local file is ignored silently.
+    if (urls.first().isLocalFile())
+        prepareFile(urls.first().toLocalFile().toStdString());
+    return true;
+}
+
+void MacSender::openFiles(const QList<QUrl>& urls) {
+    const auto file = firstLocalFile(urls);
+    if (!file)
+        return;
+    show();
+    prepareFile(*file);
+}
+
+void MacSender::prepareFile(const std::filesystem::path& path) {
+    // "folder/" names its folder, not an empty last component.
+    const std::filesystem::path item = path.has_filename() ? path : path.parent_path();
+    prepareItem(QString::fromStdString(item.filename().string()),
+                [item](const StageProgress& progress) { return stageItem(item, progress); });
 }
 
 void MacSender::prepareItem(const QString& name, std::function<TransferPayload()> build) {
@@ -332,10 +502,14 @@ void MacSender::prepareItem(const QString& name,
     setState({.phase = Phase::preparing, .subject = name});
     setBusy(true);
     joinWorker();
+    const bool cards = drawsCards();
+    const CardArtwork::Palette palette =
+        cardPalette_ ? *cardPalette_
+                     : CardArtwork::Palette::from(cards ? QGuiApplication::palette() : QPalette());
     QPointer<MacSender> self(this);
-    worker_ = std::jthread([self, name, build = std::move(build)](std::stop_token stop) {
-        std::optional<TransferPayload> payload;
-        QString error;
+    worker_ = std::jthread([self, name, build = std::move(build), cards, palette,
+                            probe = videoProbe_](std::stop_token stop) {
+        Prepared prepared;
         int shown = 0;
         const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
             if (stop.stop_requested())
@@ -352,37 +526,95 @@ void MacSender::prepareItem(const QString& name,
             });
         };
         try {
-            payload = build(progress);
+            prepared.payload = build(progress);
         } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+            prepared.error = QString::fromUtf8(e.what());
         }
-        postToMainThread([self, payload, error] {
+        if (prepared.payload) {
+            const TransferPayload& payload = *prepared.payload;
+            const bool movie = isMovie(payload);
+            prepared.kind = payload.isFolder() ? ItemKind::folder
+                            : movie            ? ItemKind::video
+                                               : ItemKind::file;
+            if (!payload.isFolder() && YouTubeHandoff::fromShortcutFile(payload.url))
+                prepared.kind = ItemKind::link;
+            VideoStill still;
+            if (movie && probe) {
+                try {
+                    still = probe(payload.url);
+                } catch (const std::exception&) {
+                    still = {};  // no poster and no presentation: the card shows the film symbol
+                }
+            }
+            prepared.presentation = still.presentation;
+            // Without a display (the command line) there is no card to show.
+            if (cards)
+                prepared.card = CardArtwork::make(payload, still.poster, movie, palette);
+        }
+        postToMainThread([self, prepared = std::move(prepared)]() mutable {
             if (!self) {
-                if (payload)
-                    discard(*payload);
+                if (prepared.payload)
+                    discard(*prepared.payload);
                 return;
             }
-            if (!payload) {
-                self->setMessage(error);
-                self->setBusy(false);
-                emit self->prepareFinished(false);
-                return;
-            }
-            // The new item replaces the old only once it is ready.
-            if (self->item_)
-                discard(self->item_->payload);
-            self->item_ = Item{*payload};
-            emit self->itemChanged();
-            self->setMessage({});
-            self->setBusy(false);
-            emit self->prepareFinished(true);
+            self->finishPreparing(std::move(prepared));
         });
     });
+}
+
+void MacSender::finishPreparing(Prepared prepared) {
+    const auto fail = [this](QString text) {
+        setMessage(std::move(text));
+        setBusy(false);
+        emit prepareFinished(false);
+    };
+    if (!prepared.payload) {
+        fail(prepared.error);
+        return;
+    }
+    if (drawsCards() && !prepared.card) {
+        discard(*prepared.payload);
+        fail(QString::fromUtf8(TransferError(TransferError::Kind::missingFile).what()));
+        return;
+    }
+    // The new item replaces the old only once it is ready.
+    stopVideo();
+    if (item_)
+        discard(item_->payload);
+    item_ = Item{std::move(*prepared.payload), prepared.card.value_or(CardArtwork::Encoded{}),
+                 prepared.kind};
+    emit itemChanged();
+    // The player belongs to the window; without a display (the command line) a movie is sent
+    // with the position it is given.
+    if (prepared.kind == ItemKind::video && drawsCards()) {
+        player_ = new QMediaPlayer(this);
+        player_->setAudioOutput(new QAudioOutput(player_));
+        player_->setSource(
+            QUrl::fromLocalFile(QString::fromStdString(item_->payload.url.string())));
+        videoPresentation_ = prepared.presentation;
+        emit playerChanged();
+    }
+    setMessage({});
+    setBusy(false);
+    emit prepareFinished(true);
+}
+
+void MacSender::stopVideo() {
+    if (!player_)
+        return;
+    QMediaPlayer* old = player_;
+    old->pause();
+    player_ = nullptr;
+    videoPresentation_.reset();
+    emit playerChanged();
+    old->stop();
+    old->deleteLater();
 }
 
 void MacSender::clear() {
     if (!idle())
         return;
+    stopVideo();
     if (item_)
         discard(item_->payload);
     item_.reset();
@@ -390,15 +622,87 @@ void MacSender::clear() {
     setMessage({});
 }
 
+std::optional<PlaybackPosition> MacSender::playbackPosition() const {
+    if (!player_)
+        return std::nullopt;
+    const qint64 milliseconds = player_->position();
+    if (milliseconds < 0)
+        return std::nullopt;
+    return PlaybackPosition{milliseconds, 1000,
+                            player_->playbackState() == QMediaPlayer::PlayingState};
+}
+
+std::optional<tcp::Endpoint> MacSender::previewAddress() const {
+    // Only an address known now: resolving a found service blocks, and the main thread may not.
+    if (!pairing_)
+        return std::nullopt;
+    return manualAddress_;
+}
+
+bool MacSender::beginDrag() {
+    if (busy_ || isDragging_ || !item_)
+        return false;
+    isDragging_ = true;
+    emit isDraggingChanged();
+    if (const auto address = previewAddress())
+        stream_.prepare(*address, *pairing_);
+    return true;
+}
+
+void MacSender::moveDrag(const DragPose& pose, std::optional<DragDisplay> display,
+                         std::optional<std::vector<std::uint8_t>> jpeg) {
+    if (!isDragging_ || !item_)
+        return;
+    const auto address = previewAddress();
+    if (!address)
+        return;
+    const QByteArray& card = item_->card.jpeg;
+    const DragArtwork artwork{
+        .size = {double(CardArtwork::kSize.width()), double(CardArtwork::kSize.height())},
+        .jpeg = std::vector<std::uint8_t>(card.begin(), card.end()),
+        .display = display,
+    };
+    stream_.move(pose, std::move(jpeg), artwork, *address, *pairing_);
+}
+
+void MacSender::endDrag(std::optional<SendEdge> edge, std::optional<DragPose> pose) {
+    if (!isDragging_)
+        return;
+    isDragging_ = false;
+    emit isDraggingChanged();
+    // The receiver's card flies in only when the card was let go over the edge.
+    stream_.finish(edge && pose ? pose : std::nullopt);
+    if (edge)
+        send(*edge);
+}
+
+void MacSender::windowWillClose() {
+    endDrag(std::nullopt);
+    if (player_)
+        player_->pause();
+}
+
 void MacSender::send(SendEdge edge) {
     if (busy_ || !item_)
         return;
+    // A position travels only with a video, whoever gives it: checked before anything connects.
+    if (!player_ && playback_ && item_->kind != ItemKind::video) {
+        setMessage(QString::fromUtf8(kPlaybackNeedsVideo));
+        emit sendFinished(false);
+        return;
+    }
     if (!hasEndpoint() || !pairing_) {
         setMessage(hint());
         emit sendFinished(false);
         return;
     }
-    const std::optional<PlaybackPosition> playback = playback_;
+    std::optional<PlaybackPosition> playback;
+    if (player_) {
+        playback = playbackPosition();
+        player_->pause();
+    } else if (item_->kind == ItemKind::video) {
+        playback = playback_;
+    }
     const QString target = targetName();
     setBusy(true);
     setState({.phase = Phase::sending, .target = target});
@@ -436,9 +740,13 @@ void MacSender::send(SendEdge edge) {
                 outcome.outcome = Outcome::failed;
                 outcome.failure = QString::fromUtf8(e.what());
             }
-            postToMainThread([self, outcome, success] {
+            postToMainThread([self, outcome, success, playback]() mutable {
                 if (!self)
                     return;
+                if (!success && playback && playback->wasPlaying && self->player_ &&
+                    self->windowVisible())
+                    self->player_->play();
+                outcome.phase = self->restingPhase();
                 self->setState(outcome);
                 self->setBusy(false);
                 emit self->sendFinished(success);

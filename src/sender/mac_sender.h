@@ -1,58 +1,86 @@
 #pragma once
 
+#include <QImage>
+#include <QList>
+#include <QMediaPlayer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "handoff/drag_preview_stream.h"
 #include "platform/dnssd.h"
 #include "platform/tcp.h"
+#include "protocol/drag_display.h"
+#include "protocol/drag_pose.h"
 #include "protocol/messages.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/transfer_payload.h"
+#include "sender/card_artwork.h"
 #include "sender/mac_connections.h"
 #include "sender/peer_discovery.h"
+#include "sender/video_presentation.h"
 
 namespace zephlora {
 
-// The controller behind one send destination: prepares one item at a time, sends it to the
+// The controller behind one send destination: prepares one item at a time (a file or folder, a
+// video, a video link), draws its card, plays a video item in the window, sends the item to the
 // peer and publishes where it is (`phase`, `percent`, `target`, `outcome`); `message` is the
-// same as one line of text. Lives on the main thread; building payloads and transfers run on a
-// worker thread and report back to it.
+// same as one line of text. Lives on the main thread; building payloads, posters, cards and
+// transfers run on a worker thread and report back to it.
 class MacSender : public QObject {
     Q_OBJECT
+    Q_PROPERTY(Destination destination READ destination CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool isDragging READ isDragging NOTIFY isDraggingChanged)
     Q_PROPERTY(Phase phase READ phase NOTIFY stateChanged)
     Q_PROPERTY(int percent READ percent NOTIFY stateChanged)
     Q_PROPERTY(QString target READ target NOTIFY stateChanged)
     Q_PROPERTY(Outcome outcome READ outcome NOTIFY stateChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
+    Q_PROPERTY(ItemKind itemKind READ itemKind NOTIFY itemChanged)
+    Q_PROPERTY(QString itemName READ itemName NOTIFY itemChanged)
+    Q_PROPERTY(QImage cardImage READ cardImage NOTIFY itemChanged)
+    Q_PROPERTY(QMediaPlayer* player READ player NOTIFY playerChanged)
+    Q_PROPERTY(bool hasEndpoint READ hasEndpoint NOTIFY statusChanged)
     Q_PROPERTY(QString targetName READ targetName NOTIFY macConnectionsChanged)
     Q_PROPERTY(QString hint READ hint NOTIFY macConnectionsChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY macConnectionsChanged)
+    // The saved computers in list order: {id, name, ready, selected} each.
+    Q_PROPERTY(QVariantList computers READ computers NOTIFY computersChanged)
+    Q_PROPERTY(bool offersLinks READ offersLinks CONSTANT)
 
 public:
     enum class Destination { duo, windows, mac };
+    Q_ENUM(Destination)
+    enum class ItemKind { none, file, folder, video, link };
+    Q_ENUM(ItemKind)
 
-    // What the controller is doing: preparing an item (`percent` of its snapshot copied, when the
-    // build reports it), sending it (`percent` of its bytes are out), or waiting while the peer
-    // saves it.
-    enum class Phase { idle, preparing, sending, saving };
+    // What the controller is doing: holding no item or a prepared one, preparing an item
+    // (`percent` of its snapshot copied, when the build reports it), sending it (`percent` of its
+    // bytes are out), or waiting while the peer saves it.
+    enum class Phase { empty, preparing, ready, sending, saving };
     Q_ENUM(Phase)
     // How the last action ended; `failed` carries its text in State::failure.
     enum class Outcome { none, succeeded, failed };
     Q_ENUM(Outcome)
 
     struct State {
-        Phase phase = Phase::idle;
+        Phase phase = Phase::empty;
         int percent = 0;
         QString target{};   // the peer's name, while sending and after a send
         QString subject{};  // the item being prepared, or the name the peer saved it under
@@ -61,9 +89,28 @@ public:
         friend bool operator==(const State&, const State&) = default;
     };
 
+    // A prepared item: the snapshot, its card as JPEG and decoded, and what it is.
     struct Item {
         TransferPayload payload;
+        CardArtwork::Encoded card;
+        ItemKind kind = ItemKind::file;
     };
+
+    // What the controller learns of a movie before it becomes the item: its first picture (at
+    // most 800 pixels on a side) and how it is shown. Made off the main thread.
+    struct VideoStill {
+        QImage poster;
+        std::optional<VideoPresentation> presentation;
+    };
+    using VideoProbe = std::function<VideoStill(const std::filesystem::path&)>;
+    // Makes the send window for a controller (its parent window for dialogs, too).
+    using WindowFactory = std::function<QWindow*(MacSender&)>;
+    // Offers a chooser of a file (or, with `folder`, of a folder) over `parent` and calls back
+    // with the choice, or with an empty URL when the user cancels.
+    using ItemChooser =
+        std::function<void(QWindow* parent, bool folder, std::function<void(QUrl)> chosen)>;
+
+    static constexpr int kPosterMaxPixels = 800;
 
     explicit MacSender(Destination destination, QObject* parent = nullptr);
     ~MacSender() override;
@@ -81,6 +128,13 @@ public:
     static QString describe(const State& state);
     bool hasItem() const { return item_.has_value(); }
     const std::optional<Item>& item() const { return item_; }
+    ItemKind itemKind() const { return item_ ? item_->kind : ItemKind::none; }
+    QString itemName() const;
+    QImage cardImage() const { return item_ ? item_->card.image : QImage(); }
+    QMediaPlayer* player() const { return player_; }
+    const std::optional<VideoPresentation>& videoPresentation() const { return videoPresentation_; }
+    QWindow* window() const { return window_; }
+    bool offersLinks() const { return destination_ != Destination::windows; }
     // The discovered service a send would go to now, if any.
     const std::optional<dnssd::Instance>& endpoint() const { return endpoint_; }
     // True when a send has somewhere to go: a discovered service or an address given by hand.
@@ -88,12 +142,24 @@ public:
     const std::set<Uuid>& availableMacIDs() const { return availableMacIDs_; }
     const std::optional<ReceiverPairing>& pairing() const { return pairing_; }
     const MacConnections& macConnections() const { return macConnections_; }
+    bool hasSelection() const { return macConnections_.selected() != nullptr; }
+    QVariantList computers() const;
 
     // The peer's display name and what the user must do to reach it.
     QString targetName() const;
     QString hint() const;
-    // "Choose a Mac", "Offline" or "Ready".
+    // "Choose a computer", "Offline" or "Ready".
     QString status() const;
+    // "Send to " and the target's name.
+    QString windowTitle() const;
+
+    // Where the platform comes in; each has a sensible absence (no poster, no window, no
+    // chooser).
+    void setVideoProbe(VideoProbe probe) { videoProbe_ = std::move(probe); }
+    void setWindowFactory(WindowFactory factory) { windowFactory_ = std::move(factory); }
+    void setItemChooser(ItemChooser chooser) { itemChooser_ = std::move(chooser); }
+    // The colours cards are drawn in from now on; the application's palette by default.
+    void setCardPalette(const CardArtwork::Palette& palette) { cardPalette_ = palette; }
 
     // Discovery: one browser for this destination's service type, kept for the controller's
     // life; its complete result set replaces what was found before on every change.
@@ -110,57 +176,107 @@ public:
 
     // Saved peers.
     void loadPeers();
-    void pairMac(const QString& name, const QString& code);
-    void pairWindows(const QString& code);
+    Q_INVOKABLE void pairMac(const QString& name, const QString& code);
+    Q_INVOKABLE void pairWindows(const QString& code);
     void selectMac(const Uuid& id);
-    void forgetSelectedMac();
+    Q_INVOKABLE void selectMac(const QString& id);
+    Q_INVOKABLE void forgetSelectedMac();
     // This computer's own pairing, for the phone destination.
     void setPairing(std::optional<ReceiverPairing> pairing);
     // An address typed by the user; it takes the place of discovery while set.
     void setManualAddress(std::optional<tcp::Endpoint> address);
 
-    // Builds the payload off the main thread and makes it the item.
+    // Creates the window on first use, reads the peers again and brings the window forward.
+    Q_INVOKABLE void show();
+    // Offers the chooser and prepares what is chosen: a file, or a folder (desktop choosers
+    // cannot offer both at once).
+    Q_INVOKABLE void chooseItem() { choose(false); }
+    Q_INVOKABLE void chooseFolder() { choose(true); }
+    // Prepares the video link on the clipboard.
+    Q_INVOKABLE void pasteYouTubeLink();
+    // Ctrl+V: a copied file or folder, else a video link.
+    Q_INVOKABLE void paste();
+    // A drop on the stage: false (refused) while busy or for an empty list. Only the first URL
+    // counts, and only a local file is prepared.
+    Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
+    // The application was asked to open these: the first local file goes to this window.
+    void openFiles(const QList<QUrl>& urls);
+    // Stages the file or folder at `url` and makes it the item.
+    void prepareFile(const std::filesystem::path& path);
+    // Builds the payload off the main thread and makes the item.
     void prepareItem(const QString& name, std::function<TransferPayload()> build);
     // The same for a build that reports how far it got: "Preparing NAME… 37%". A build still
     // running when the controller goes is stopped through its progress callback.
     void prepareItem(const QString& name,
                      std::function<TransferPayload(const StageProgress& progress)> build);
-    void clear();
+    Q_INVOKABLE void clear();
     // Sends the item towards `edge`.
     void send(SendEdge edge);
+    Q_INVOKABLE void sendRight() { send(SendEdge::right); }
     // Cancels a send in flight; it ends with the connection's error.
     void cancel();
+    // The window is closing: a drag ends without sending and the video pauses.
+    Q_INVOKABLE void windowWillClose();
+    // Pauses the player and lets it go.
+    void stopVideo();
 
-    // The playing position of the item's video, taken when a send starts. Without a player
-    // (the command line) it is whatever the caller set.
+    // The card drag, streamed live to the receiver. beginDrag refuses without an item or while
+    // busy, and opens the preview connection ahead; moveDrag streams the card's pose (with a new
+    // picture of a video card when given) measured on `display`; endDrag finishes the preview,
+    // with the release pose when the card was let go over `edge`, and then sends towards `edge`.
+    bool beginDrag();
+    void moveDrag(const DragPose& pose, std::optional<DragDisplay> display,
+                  std::optional<std::vector<std::uint8_t>> jpeg = std::nullopt);
+    void endDrag(std::optional<SendEdge> edge, std::optional<DragPose> pose = std::nullopt);
+    const DragPreviewStream& stream() const { return stream_; }
+    DragPreviewStream& stream() { return stream_; }
+
+    // The video's position now: none without a player or without a usable time.
+    std::optional<PlaybackPosition> playbackPosition() const;
+    // Without a player (the command line) the position sent is this one; only a video item may
+    // carry one.
     void setPlaybackPosition(std::optional<PlaybackPosition> position) { playback_ = position; }
+
+    // The first local file among `urls`, if any.
+    static std::optional<std::filesystem::path> firstLocalFile(const QList<QUrl>& urls);
 
 signals:
     void busyChanged();
+    void isDraggingChanged();
     void stateChanged();
     void messageChanged();
     void itemChanged();
+    void playerChanged();
     void endpointChanged();
     void availableMacIDsChanged();
     void statusChanged();
     void macConnectionsChanged();
+    void computersChanged();
     void pairingChanged();
     // The end of a prepareItem or a send, successful or not.
     void prepareFinished(bool success);
     void sendFinished(bool success);
 
 private:
+    struct Prepared;
+
     bool idle() const { return !busy_ && !isDragging_; }
+    void choose(bool folder);
     void setBusy(bool busy);
     void setState(State state);
-    // Ends in failure with `text`, or in no outcome when it is empty.
+    // Ends in failure with `text`, or in no outcome when it is empty; the phase rests on
+    // whether an item is held.
     void setMessage(QString text);
+    Phase restingPhase() const { return item_ ? Phase::ready : Phase::empty; }
+    void finishPreparing(Prepared prepared);
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
     void joinWorker();
     void resultsChanged(std::uint64_t browser, const std::vector<dnssd::Instance>& results);
     void browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state);
     void scheduleRestart();
+    bool windowVisible() const;
+    std::optional<tcp::Endpoint> previewAddress() const;
 
     Destination destination_;
     std::optional<Item> item_;
@@ -177,6 +293,14 @@ private:
     MacConnections macConnections_;
     std::optional<ReceiverPairing> pairing_;
     std::optional<PlaybackPosition> playback_;
+    QPointer<QMediaPlayer> player_;
+    std::optional<VideoPresentation> videoPresentation_;
+    QPointer<QWindow> window_;
+    VideoProbe videoProbe_;
+    WindowFactory windowFactory_;
+    ItemChooser itemChooser_;
+    std::optional<CardArtwork::Palette> cardPalette_;
+    DragPreviewStream stream_;
     std::jthread worker_;
 };
 

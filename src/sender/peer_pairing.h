@@ -26,10 +26,12 @@ struct Outcome {
 
 inline constexpr std::size_t kMaxMacNameLength = 60;
 
-inline constexpr std::string_view kBadMacCode = "Paste the pairing code from the receiving Mac.";
-inline constexpr std::string_view kBadMacName = "Enter a Mac name between 1 and 60 characters.";
+inline constexpr std::string_view kBadMacCode =
+    "Paste the pairing code from the receiving computer.";
+inline constexpr std::string_view kBadMacName =
+    "Enter a computer name between 1 and 60 characters.";
 inline constexpr std::string_view kOwnMacCode =
-    "That\u2019s this Mac\u2019s code. Use the code from the receiving Mac.";
+    "That\u2019s this computer\u2019s code. Use the code from the receiving computer.";
 inline constexpr std::string_view kBadWindowsCode = "This isn\u2019t a zephlora pairing code.";
 inline constexpr std::string_view kOwnWindowsCode = "Use the pairing code from your Windows PC.";
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -162,8 +163,41 @@ TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {
         if (!action->isSeparator())
             entries << action->text() + (action->isEnabled() ? "" : " (disabled)");
     }
-    EXPECT_EQ(entries, (QStringList{"Show Shelf", "Send to\u2026 (disabled)",
-                                    "Show Pairing Code\u2026", "Start at Login", "Quit zephlora"}));
+    EXPECT_EQ(entries, (QStringList{"Show Shelf", "Send to Computer", "Send to iPhone",
+                                    "Send to Windows\u2026", "Show Pairing Code\u2026",
+                                    "Start at Login", "Quit zephlora"}));
+    const auto action = [&tray](const QString& text) -> QAction* {
+        for (QAction* action : tray.menu().actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+
+    // Each send entry opens its own controller's window, and no other.
+    std::vector<std::unique_ptr<QWindow>> windows;
+    const std::pair<const char*, MacSender*> sends[] = {
+        {"Send to Computer", &receiver_->macSender()},
+        {"Send to iPhone", &receiver_->sender()},
+        {"Send to Windows\u2026", &receiver_->windowsSender()},
+    };
+    for (const auto& [text, sender] : sends) {
+        sender->setWindowFactory([&windows](MacSender&) {
+            windows.push_back(std::make_unique<QWindow>());
+            return windows.back().get();
+        });
+    }
+    for (const auto& [text, sender] : sends) {
+        SCOPED_TRACE(text);
+        ASSERT_NE(action(text), nullptr);
+        action(text)->trigger();
+        for (const auto& [otherText, other] : sends)
+            EXPECT_EQ(other->window() && other->window()->isVisible(), other == sender)
+                << otherText;
+        sender->window()->hide();
+    }
+    for (const auto& [text, sender] : sends)
+        sender->setWindowFactory({});
     const qint64 plain = tray.icon().icon().cacheKey();
     ASSERT_FALSE(send("photo.png", "not really a picture").isEmpty());
     EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("1 new item"));
@@ -176,7 +210,8 @@ TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {
     EXPECT_EQ(tray.icon().icon().cacheKey(), plain);
 
     // Start at Login writes the autostart entry and takes it away again.
-    QAction* login = tray.menu().actions()[3];
+    QAction* login = action(QStringLiteral("Start at Login"));
+    ASSERT_NE(login, nullptr);
     login->trigger();
     const fs::path entry = root_ / "config" / "autostart" / "zephlora.desktop";
     ASSERT_TRUE(fs::exists(entry));

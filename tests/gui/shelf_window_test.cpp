@@ -209,8 +209,8 @@ TEST_F(ShelfWindowTest, EmptyShelfShowsThePlaceholderAndNoActions) {
     EXPECT_FALSE(shown(item("actionBar")));
     EXPECT_FALSE(shown(item("notice")));
     // The send windows come later: their controls are there, disabled.
-    EXPECT_FALSE(item("sendToMac")->isEnabled());
-    EXPECT_FALSE(item("sendToIPhone")->isEnabled());
+    EXPECT_TRUE(item("sendToMac")->isEnabled());
+    EXPECT_TRUE(item("sendToIPhone")->isEnabled());
     screenshot(QStringLiteral("empty"));
 }
 
@@ -540,7 +540,7 @@ TEST_P(StatusLightTest, ShowsTheServiceState) {
     EXPECT_EQ(shown(item("menuStart")), expected.offersStart);
     EXPECT_EQ(shown(item("menuPairIPhone")), receiver_->hasPairing());
     EXPECT_EQ(shown(item("menuPairMac")), receiver_->hasPairing());
-    EXPECT_FALSE(item("menuSendToWindows")->isEnabled());
+    EXPECT_TRUE(item("menuSendToWindows")->isEnabled());
     screenshot(QStringLiteral("status-%1-menu").arg(expected.name));
 
     QTest::keyClick(window(), Qt::Key_Escape);
@@ -644,7 +644,7 @@ TEST_F(ShelfWindowTest, PairingScreensCopyTheCodeAndCloseOnEscape) {
     EXPECT_TRUE(qr->property("valid").toBool());
     EXPECT_EQ(qr->width(), 205);
     EXPECT_EQ(text("pairingText"),
-              "On your iPhone, open zephlora and tap your Mac to scan this code.");
+              "On your iPhone, open zephlora and tap your computer to scan this code.");
     EXPECT_EQ(text("copyButton"), "Copy Pairing Code");
     screenshot(QStringLiteral("pairing-iphone"));
 
@@ -663,12 +663,12 @@ TEST_F(ShelfWindowTest, PairingScreensCopyTheCodeAndCloseOnEscape) {
     openOptions();
     click(item("menuPairMac"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("pairingScreen")); }, 2000));
-    EXPECT_EQ(text("title"), "Mac Pairing Code");
+    EXPECT_EQ(text("title"), "Computer Pairing Code");
     EXPECT_FALSE(shown(item("pairingQr")));
     EXPECT_EQ(text("copyButton"), "Copy Pairing Code");
     EXPECT_EQ(text("pairingText"),
-              "On the sending Mac, open zephlora, choose Send to Mac, then Pair a Mac. Paste "
-              "this code to connect.");
+              "On the sending computer, open zephlora, choose Send to Computer, then Pair a "
+              "Computer. Paste this code to connect.");
     screenshot(QStringLiteral("pairing-mac"));
     click(item("doneButton"));
     EXPECT_FALSE(shown(item("pairingScreen")));

@@ -68,5 +68,28 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
     EXPECT_TRUE(secondStart(instance));
 }
 
+TEST_F(SingleInstanceTest, SecondStartHandsOverTheFilesToOpen) {
+    SingleInstance first;
+    ASSERT_FALSE(first.handOffOrListen());
+    const QList<QUrl> files = {
+        QUrl::fromLocalFile(QStringLiteral("/tmp/Holiday clips/été #1.mp4")),
+        QUrl(QStringLiteral("https://example.org/a b")),
+        QUrl::fromLocalFile(QStringLiteral("/tmp/second.txt")),
+    };
+    QSignalSpy open(&first, &SingleInstance::openRequested);
+    QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
+    bool handedOff = false;
+    std::thread second([&] {
+        SingleInstance other;
+        handedOff = other.handOffOrListen(files);
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open.count() == 1; }, 5000));
+    second.join();
+    EXPECT_TRUE(handedOff);
+    EXPECT_EQ(reopen.count(), 0);
+    ASSERT_EQ(open.count(), 1);
+    EXPECT_EQ(open.first().first().value<QList<QUrl>>(), files);
+}
+
 }  // namespace
 }  // namespace zephlora

@@ -116,7 +116,7 @@ TEST_F(DiscoveryCli, StoppedReceiverReadsOffline) {
         sending_->run({"send", QString::fromStdString(file_.string()), "--wait", "2"});
     EXPECT_EQ(sent.exitCode, 1);
     EXPECT_EQ(sent.err.trimmed().toStdString(),
-              "Open zephlora on Studio and check that both Macs are on the same Wi\u2011Fi.");
+              "Open zephlora on Studio and check that both computers are on the same network.");
 }
 
 #ifdef ZEPHLORA_DNSSD_HELPER

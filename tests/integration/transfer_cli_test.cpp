@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QImageReader>
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -108,6 +110,43 @@ TEST_F(TransferCli, EmptyFileAndPlaybackPosition) {
     EXPECT_EQ(fs::file_size(item / "payload" / "empty.mov"), 0u);
     EXPECT_THAT(readAll(item / "receipt.json"),
                 HasSubstr("\"playback\":{\"value\":7325,\"timescale\":600,\"wasPlaying\":true}"));
+}
+
+TEST_F(TransferCli, VideoLinkArrivesAsItsShortcutFile) {
+    startAndPair();
+    const Outcome sent = sending_->run(
+        {"link", "watch this: https://youtu.be/dQw4w9WgXcQ?t=90", "--address", address()});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_THAT(sent.out.toStdString(), HasSubstr("Preparing YouTube\u2026"));
+    EXPECT_THAT(sent.out.toStdString(), HasSubstr("Received YouTube at 90s.webloc on Studio."));
+    ASSERT_TRUE(waitForLine(*receiver_, "On Shelf: YouTube at 90s.webloc"));
+    const std::string link = readAll(onlyItem() / "payload" / "YouTube at 90s.webloc");
+    EXPECT_THAT(link, HasSubstr("watch?v=dQw4w9WgXcQ&amp;t=90s"));
+    EXPECT_THAT(link, HasSubstr("ZephloraYouTubeHandoff"));
+    expectNoStagingLeft();
+}
+
+TEST_F(TransferCli, CardIsTheWindowsJpegWithinTheLimit) {
+    writeBytes(files_ / "a.bin", 1000);
+    fs::create_directories(files_ / "Folder" / "inner");
+    const struct {
+        QString item;
+        const char* out;
+    } cases[] = {
+        {QString::fromStdString((files_ / "a.bin").string()), "file.jpg"},
+        {QString::fromStdString((files_ / "Folder").string()), "folder.jpg"},
+        {QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=75"), "link.jpg"},
+    };
+    for (const auto& c : cases) {
+        const QString out = QString::fromStdString((root_ / c.out).string());
+        const Outcome made = sending_->run({"card", c.item, "--out", out});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        EXPECT_LE(fs::file_size(root_ / c.out), 131072u);
+        QImageReader reader(out);
+        EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+        EXPECT_EQ(reader.size(), QSize(856, 596)) << c.out;
+    }
+    EXPECT_TRUE(entriesOf(sending_->temp()).empty()) << "a snapshot was left behind";
 }
 
 TEST_F(TransferCli, FolderWithNestedFilesAndAnEmptySubfolder) {
@@ -231,24 +270,34 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
     } cases[] = {
         {&*sending_,
          {"send", file, "--address", address()},
-         "Choose a paired Mac or pair a new one."},
+         "Choose a paired computer or pair a new one."},
         {&*sending_,
          {"send", file, "--to", "windows", "--address", address()},
          "Open zephlora on your Windows PC to receive."},
         {&*sending_,
          {"pair", "mac", "Studio", "ZEPHLYN1.nonsense"},
-         "Paste the pairing code from the receiving Mac."},
+         "Paste the pairing code from the receiving computer."},
         {&*sending_,
          {"pair", "mac", "   ", ownCode},
-         "Enter a Mac name between 1 and 60 characters."},
+         "Enter a computer name between 1 and 60 characters."},
         {&*receiving_,
          {"pair", "mac", "Me", ownCode},
-         "That\u2019s this Mac\u2019s code. Use the code from the receiving Mac."},
+         "That\u2019s this computer\u2019s code. Use the code from the receiving computer."},
         {&*sending_, {"pair", "windows", "hello"}, "This isn\u2019t a zephlora pairing code."},
         {&*receiving_, {"pair", "windows", ownCode}, "Use the pairing code from your Windows PC."},
         {&*sending_,
          {"send", file, "--address", "nonsense"},
          "--address takes HOST:PORT, for example 192.168.1.20:52000."},
+        {&*sending_,
+         {"link", "https://example.org/watch?v=dQw4w9WgXcQ", "--address", address()},
+         "Share or paste a link to a YouTube video."},
+        {&*sending_,
+         {"link", "https://youtu.be/dQw4w9WgXcQ", "--to", "windows"},
+         "--to takes computer or iphone."},
+        {&*sending_,
+         {"card", "https://example.org/", "--out", "x.jpg"},
+         "Share or paste a link to a YouTube video."},
+        {&*sending_, {"card", file}, "--out FILE.jpg is required."},
         {&*sending_,
          {"frobnicate"},
          "Unknown command \u201cfrobnicate\u201d. Run zephlora --help for the list of commands."},
@@ -262,14 +311,20 @@ TEST_F(TransferCli, CommandLineErrorTexts) {
 
     // A refused connection is reported with the system's own words.
     ASSERT_EQ(sending_->run({"pair", "mac", "Studio", ownCode}).exitCode, 0);
+    // A position is refused for anything but a video, before anything connects.
+    const Outcome notVideo =
+        sending_->run({"send", file, "--playback", "1500/600", "--address", "127.0.0.1:1"});
+    EXPECT_EQ(notVideo.exitCode, 1);
+    EXPECT_EQ(notVideo.err.trimmed().toStdString(),
+              "Only a video can be sent with a playing position.");
     const Outcome refused = sending_->run({"send", file, "--address", "127.0.0.1:1"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_THAT(refused.err.toStdString(), HasSubstr("Connection refused"));
 }
 
 TEST_F(TransferCli, HelpForEveryCommand) {
-    for (const char* command :
-         {"receive", "send", "code", "pair", "peers", "select", "forget", "shelf"}) {
+    for (const char* command : {"receive", "send", "code", "pair", "peers", "select", "forget",
+                                "shelf", "link", "card"}) {
         const Outcome help = sending_->run({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: zephlora ") + command)) << command;

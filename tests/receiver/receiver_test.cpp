@@ -218,7 +218,7 @@ TEST_F(ReceiverTest, SenderPublishesEachPhaseThenTheOutcome) {
     bool saving = false;
     for (std::size_t i = 2; i + 1 < states.size(); ++i) {
         const MacSender::State& state = states[i];
-        EXPECT_EQ(state.target, QStringLiteral("Mac"));
+        EXPECT_EQ(state.target, QStringLiteral("Computer"));
         if (state.phase == Phase::sending) {
             EXPECT_FALSE(saving) << "no sending after saving";
             EXPECT_GT(state.percent, percent);
@@ -230,10 +230,10 @@ TEST_F(ReceiverTest, SenderPublishesEachPhaseThenTheOutcome) {
     }
     EXPECT_TRUE(saving);
     const MacSender::State& last = states.back();
-    EXPECT_EQ(last.phase, Phase::idle);
+    EXPECT_EQ(last.phase, Phase::ready);
     EXPECT_EQ(last.outcome, MacSender::Outcome::succeeded);
     EXPECT_EQ(last.subject, QStringLiteral("big.bin"));
-    EXPECT_EQ(sender.message(), QStringLiteral("Received big.bin on Mac."));
+    EXPECT_EQ(sender.message(), QStringLiteral("Received big.bin on Computer."));
 }
 
 TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {

@@ -1,5 +1,6 @@
 #include "sender/mac_sender.h"
 #include "support/event_loop.h"
+#include "support/offscreen_app.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,8 @@ TEST_F(MacSenderTest, TargetNameHintAndStatusByDestination) {
          "Offline"},
         {MacSender::Destination::windows, "Windows PC",
          "Open zephlora on your Windows PC to receive.", "Offline"},
-        {MacSender::Destination::mac, "Mac", "Choose a paired Mac or pair a new one.",
-         "Choose a Mac"},
+        {MacSender::Destination::mac, "Computer", "Choose a paired computer or pair a new one.",
+         "Choose a computer"},
     };
     for (const auto& c : cases) {
         MacSender sender(c.destination);
@@ -60,22 +61,21 @@ TEST_F(MacSenderTest, SelectedComputerNamesTheTargetAndAddressMakesItReady) {
     sender.pairMac(QStringLiteral("  Studio\n"), QString::fromStdString(pairing().code()));
     ASSERT_TRUE(sender.message().isEmpty()) << sender.message().toStdString();
     EXPECT_EQ(sender.targetName(), QStringLiteral("Studio"));
-    EXPECT_EQ(sender.hint(), QStringLiteral("Open zephlora on Studio and check that both Macs are "
-                                            "on the same Wi\u2011Fi."));
+    EXPECT_EQ(sender.hint(),
+              QStringLiteral("Open zephlora on Studio and check that both computers are "
+                             "on the same network."));
     EXPECT_EQ(sender.status(), QStringLiteral("Offline"));
     sender.setManualAddress(tcp::Endpoint{"127.0.0.1", 9});
     EXPECT_EQ(sender.status(), QStringLiteral("Ready"));
 
     sender.forgetSelectedMac();
-    EXPECT_EQ(sender.targetName(), QStringLiteral("Mac"));
+    EXPECT_EQ(sender.targetName(), QStringLiteral("Computer"));
     EXPECT_FALSE(sender.pairing());
 }
 
 TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    // Cards are drawn with fonts: a QGuiApplication on the offscreen platform.
+    test_support::offscreenGuiApplication();
 
     MacSender sender(MacSender::Destination::mac);
     const auto file = folder_ / "a.txt";
@@ -98,9 +98,9 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
     QObject::connect(&sender, &MacSender::sendFinished, [&](bool ok) { sent = ok; });
     sender.send(SendEdge::right);
     EXPECT_FALSE(sent);
-    EXPECT_EQ(sender.phase(), MacSender::Phase::idle);
+    EXPECT_EQ(sender.phase(), MacSender::Phase::ready);
     EXPECT_EQ(sender.outcome(), MacSender::Outcome::failed);
-    EXPECT_EQ(sender.message(), QStringLiteral("Choose a paired Mac or pair a new one."));
+    EXPECT_EQ(sender.message(), QStringLiteral("Choose a paired computer or pair a new one."));
     EXPECT_FALSE(sender.busy());
 
     // The snapshot goes with the item.
@@ -111,10 +111,8 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
 }
 
 TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    // Cards are drawn with fonts: a QGuiApplication on the offscreen platform.
+    test_support::offscreenGuiApplication();
     // The daemon backend without any system bus fails at once, with no network involved.
     ::setenv("ZEPHLORA_DNSSD", "daemon", 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -19,11 +20,13 @@
 #include "receiver/receiver_takeover.h"
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_window.h"
+#include "receiver/ui/video_thumbnail.h"
+#include "sender/ui/send_window.h"
 #include "ui/appearance.h"
 
 namespace zephlora::gui {
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const QList<QUrl>& open) {
     if (const QString missing = missingDisplay(); !missing.isEmpty()) {
         std::fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
         return 1;
@@ -38,7 +41,7 @@ int run(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance;
-    if (instance.handOffOrListen())
+    if (instance.handOffOrListen(open))
         return 0;
 
     try {
@@ -52,6 +55,12 @@ int run(int argc, char** argv) {
         receiver.setPanels(std::move(arrival), std::make_unique<LiveDragPanel>());
         ReceiverTakeover takeover(&receiver);
         takeover.begin();
+        SendWindow::prepareApplication();
+        for (MacSender* sender :
+             {&receiver.sender(), &receiver.macSender(), &receiver.windowsSender()}) {
+            sender->setVideoProbe(VideoThumbnail::forSending());
+            SendWindow::attach(*sender);
+        }
         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);
@@ -83,7 +92,17 @@ int run(int argc, char** argv) {
         QObject::connect(&window, &ShelfWindow::quitRequested, &app, &QApplication::quit);
         // "Show in Shelf" on an arrival's notification.
         QObject::connect(&arrivalPanel, &ArrivalPanel::showShelfRequested, &window, showShelf);
-        QObject::connect(&instance, &SingleInstance::reopenRequested, &window, showShelf);
+        // Opening the application again brings up the phone's send window; files opened with
+        // it are prepared there. Without a tray it is also the only way back to a closed Shelf.
+        QObject::connect(&instance, &SingleInstance::reopenRequested, &receiver, [&] {
+            if (!tray)
+                window.show();
+            receiver.sender().show();
+        });
+        QObject::connect(&instance, &SingleInstance::openRequested, &receiver,
+                         [&](const QList<QUrl>& urls) { receiver.sender().openFiles(urls); });
+        if (!open.isEmpty())
+            QTimer::singleShot(0, &receiver, [&] { receiver.sender().openFiles(open); });
         const int code = QApplication::exec();
         receiver.shutdown();
         return code;

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QList>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 namespace zephlora {
 
 // One tray application per user session. The first instance listens on a socket under the
-// user's runtime folder; a later one hands it "reopen" and leaves.
+// user's runtime folder; a later one hands it "reopen", or the files it was asked to open, and
+// leaves.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -18,10 +21,14 @@ public:
 
     // True when another instance took the request (this one should exit). Otherwise this
     // instance now listens, replacing a stale socket that no one answers on.
-    bool handOffOrListen();
+    bool handOffOrListen(const QList<QUrl>& open = {});
+
+    // The line that carries a request: "reopen", or "open" and the URLs, encoded.
+    static QByteArray requestLine(const QList<QUrl>& open);
 
 signals:
     void reopenRequested();
+    void openRequested(const QList<QUrl>& urls);
 
 private:
     QLocalServer server_;

@@ -9,6 +9,7 @@
 #include "receiver/ui/autostart_entry.h"
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_window.h"
+#include "sender/mac_sender.h"
 
 namespace zephlora {
 
@@ -42,8 +43,14 @@ Tray::Tray(ShelfWindow* window, Receiver* receiver, ArrivalNotifier* notifier, Q
       plain_(QStringLiteral(":/zephlora/assets/MenuBarRibbon.svg")),
       marked_(markedIcon(plain_)) {
     menu_->addAction(QStringLiteral("Show Shelf"), this, &Tray::showShelf);
-    // The send windows come later.
-    menu_->addAction(QStringLiteral("Send to\u2026"))->setEnabled(false);
+    // The Shelf's own send entries.
+    const auto sendTo = [this](const QString& text, MacSender::Destination destination) {
+        menu_->addAction(text, this,
+                         [this, destination] { receiver_->showSendWindow(int(destination)); });
+    };
+    sendTo(QStringLiteral("Send to Computer"), MacSender::Destination::mac);
+    sendTo(QStringLiteral("Send to iPhone"), MacSender::Destination::duo);
+    sendTo(QStringLiteral("Send to Windows\u2026"), MacSender::Destination::windows);
     QAction* pairing = menu_->addAction(QStringLiteral("Show Pairing Code\u2026"), this, [this] {
         window_->view()->openPairing(ReceiverView::IPhone);
         showShelf();

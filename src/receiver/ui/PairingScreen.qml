@@ -29,7 +29,7 @@ Item {
         }
         Label {
             visible: !screen.phone
-            text: "Pair with this Mac"
+            text: "Pair with this computer"
             font.pixelSize: 13
             font.bold: true
             Layout.alignment: Qt.AlignHCenter
@@ -51,8 +51,8 @@ Item {
         Label {
             objectName: "pairingText"
             text: screen.phone
-                  ? "On your iPhone, open zephlora and tap your Mac to scan this code."
-                  : "On the sending Mac, open zephlora, choose Send to Mac, then Pair a Mac. Paste this code to connect."
+                  ? "On your iPhone, open zephlora and tap your computer to scan this code."
+                  : "On the sending computer, open zephlora, choose Send to Computer, then Pair a Computer. Paste this code to connect."
             color: screen.secondary
             font.pixelSize: 13
             wrapMode: Text.WordWrap

@@ -68,7 +68,8 @@ Item {
             Label {
                 objectName: "title"
                 text: !root.view.pairingVisible ? "Shelf"
-                      : root.view.showPairing === ReceiverViewState.IPhone ? "Pair iPhone" : "Mac Pairing Code"
+                      : root.view.showPairing === ReceiverViewState.IPhone ? "Pair iPhone"
+                                                                          : "Computer Pairing Code"
                 font.family: Theme.titleFamily
                 font.pixelSize: 17
                 Accessible.role: Accessible.Heading
@@ -82,22 +83,23 @@ Item {
             }
             Item { Layout.fillWidth: true }
 
-            // The send windows come later; until then their buttons are shown, disabled.
+            // MacSender.Destination: duo 0, windows 1, mac 2.
             Button {
                 objectName: "sendToMac"
                 visible: !root.view.pairingVisible
-                enabled: false
-                text: "Send to Mac"
-                icon.source: "image://icon/laptop/" + root.secondary
+                text: "Send to Computer"
+                icon.source: "image://icon/laptop/" + palette.buttonText
                 flat: true
+                onClicked: root.receiver.showSendWindow(2)
             }
             Button {
                 objectName: "sendToIPhone"
                 visible: !root.view.pairingVisible
-                enabled: false
                 text: "Send to iPhone"
-                icon.source: "image://icon/arrow-up-right/" + root.secondary
+                icon.source: "image://icon/arrow-up-right/"
+                             + (root.dark ? Theme.edgeBlueDark : Theme.edgeBlue)
                 flat: true
+                onClicked: root.receiver.showSendWindow(0)
             }
             ToolButton {
                 objectName: "optionsButton"
@@ -306,7 +308,7 @@ Item {
         MenuItem {
             objectName: "menuSendToWindows"
             text: "Send to Windows\u2026"
-            enabled: false
+            onTriggered: root.receiver.showSendWindow(1)
         }
         MenuItem {
             objectName: "menuPairIPhone"
@@ -317,7 +319,7 @@ Item {
         }
         MenuItem {
             objectName: "menuPairMac"
-            text: "Show Mac Pairing Code\u2026"
+            text: "Show Computer Pairing Code\u2026"
             visible: root.receiver.hasPairing
             height: visible ? implicitHeight : 0
             onTriggered: root.view.openPairing(ReceiverViewState.Mac)

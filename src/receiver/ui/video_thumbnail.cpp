@@ -63,7 +63,7 @@ bool prerolled(GstElement* pipeline, const QElapsedTimer& clock,
     return false;
 }
 
-QImage imageOf(GstSample* sample, int maxPixels) {
+VideoThumbnail::Still imageOf(GstSample* sample, int maxPixels) {
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
         return {};
@@ -78,13 +78,18 @@ QImage imageOf(GstSample* sample, int maxPixels) {
             ? mapped.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
             : mapped.copy();
     gst_video_frame_unmap(&frame);
-    return image;
+    return {image, mapped.size()};
 }
 
 }  // namespace
 
 QImage VideoThumbnail::frame(const QString& path, int maxPixels,
                              const std::atomic_bool& cancelled) {
+    return still(path, kOffsetMs, maxPixels, cancelled).image;
+}
+
+VideoThumbnail::Still VideoThumbnail::still(const QString& path, int offsetMs, int maxPixels,
+                                            const std::atomic_bool& cancelled) {
     if (cancelled.load() || maxPixels <= 0 || !gstreamerReady())
         return {};
     QElapsedTimer clock;
@@ -115,7 +120,7 @@ QImage VideoThumbnail::frame(const QString& path, int maxPixels,
         return {};
     gint64 duration = 0;
     if (gst_element_query_duration(pipeline.get(), GST_FORMAT_TIME, &duration) && duration > 0) {
-        const gint64 offset = std::min<gint64>(kOffsetMs * GST_MSECOND, duration / 3);
+        const gint64 offset = std::min<gint64>(offsetMs * GST_MSECOND, duration / 3);
         if (offset > 0 &&
             gst_element_seek_simple(pipeline.get(), GST_FORMAT_TIME,
                                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
@@ -131,6 +136,19 @@ QImage VideoThumbnail::frame(const QString& path, int maxPixels,
     if (!sample)
         return {};
     return imageOf(sample.get(), maxPixels);
+}
+
+MacSender::VideoProbe VideoThumbnail::forSending() {
+    return [](const std::filesystem::path& path) {
+        const std::atomic_bool never{false};
+        const Still frame =
+            still(QString::fromStdString(path.string()), 0, MacSender::kPosterMaxPixels, never);
+        MacSender::VideoStill result;
+        result.poster = frame.image;
+        if (!frame.image.isNull())
+            result.presentation = VideoPresentation::make(QSizeF(frame.size), QTransform());
+        return result;
+    };
 }
 
 }  // namespace zephlora

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
+
+#include "sender/mac_sender.h"
 
 namespace zephlora {
 
@@ -21,6 +24,20 @@ public:
     // up) so that its longer side is at most `maxPixels`. Null when the file is no playable video,
     // when it takes too long, or once `cancelled` is set.
     static QImage frame(const QString& path, int maxPixels, const std::atomic_bool& cancelled);
+
+    // A picture of the video and the upright size of its frames (before scaling).
+    struct Still {
+        QImage image;
+        QSize size;
+    };
+    // As frame(), taken `offsetMs` in (or a third of the way for shorter videos); 0 is the very
+    // first frame.
+    static Still still(const QString& path, int offsetMs, int maxPixels,
+                       const std::atomic_bool& cancelled);
+
+    // What a send controller learns of a movie before sending it: the very first frame as its
+    // poster, and its upright size.
+    static MacSender::VideoProbe forSending();
 };
 
 }  // namespace zephlora

@@ -1,0 +1,79 @@
+#include <QCommandLineOption>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+
+#include <filesystem>
+
+#include "app/cli.h"
+#include "app/cli_support.h"
+#include "media/youtube_handoff.h"
+#include "receiver/ui/video_thumbnail.h"
+#include "ui/fusion_palette.h"
+
+namespace zephlora::cli {
+
+int card(const QStringList& arguments) {
+    CommandParser parser(
+        QStringLiteral("zephlora card PATH|URL --out FILE.jpg [--dark]"),
+        QStringLiteral("Writes the card JPEG that the send window shows for a file, a folder, a "
+                       "video or a video link."));
+    const QCommandLineOption outOption(QStringLiteral("out"),
+                                       QStringLiteral("Where to write the JPEG."),
+                                       QStringLiteral("FILE.jpg"));
+    const QCommandLineOption darkOption(QStringLiteral("dark"),
+                                        QStringLiteral("Draw it in the dark appearance."));
+    parser.options().addOption(outOption);
+    parser.options().addOption(darkOption);
+    if (auto status = parser.parse(arguments, 1, 1))
+        return *status;
+    const auto& options = parser.options();
+    if (!options.isSet(outOption))
+        return fail(QStringLiteral("--out FILE.jpg is required."));
+
+    const QString input = parser.positional().first();
+    const std::filesystem::path path = std::filesystem::absolute(input.toStdString());
+    std::function<TransferPayload()> build;
+    QString name;
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() !=
+        std::filesystem::file_type::not_found) {
+        name = QString::fromStdString(path.filename().string());
+        build = [path] { return stageItem(path); };
+    } else if (const auto handoff = YouTubeHandoff::parseText(QStringView(input))) {
+        name = QStringLiteral("YouTube");
+        build = [link = *handoff] { return YouTubeHandoff::stageLink(link); };
+    } else if (input.contains(QStringLiteral("://"))) {
+        return fail(QString::fromUtf8(
+            YouTubeHandoff::ShareError(YouTubeHandoff::ShareError::invalidLink).what()));
+    } else {
+        // Neither a file nor a link: the file's own error says what is wrong.
+        name = QString::fromStdString(path.filename().string());
+        build = [path] { return stageItem(path); };
+    }
+
+    MacSender sender(MacSender::Destination::duo);
+    sender.setVideoProbe(VideoThumbnail::forSending());
+    sender.setCardPalette(CardArtwork::Palette::from(
+        options.isSet(darkOption) ? darkFusionPalette() : lightFusionPalette()));
+    int status = 1;
+    QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
+        QCoreApplication::exit();
+        if (!success) {
+            printError(sender.message());
+            return;
+        }
+        QSaveFile out(options.value(outOption));
+        if (!out.open(QIODevice::WriteOnly) || out.write(sender.item()->card.jpeg) < 0 ||
+            !out.commit()) {
+            printError(out.errorString());
+            return;
+        }
+        status = 0;
+    });
+    sender.prepareItem(name, std::move(build));
+    QCoreApplication::exec();
+    return status;
+}
+
+}  // namespace zephlora::cli

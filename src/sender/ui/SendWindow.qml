@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls
+
+// One send controller's window; the controller sets its title and shows it.
+ApplicationWindow {
+    id: window
+
+    required property QtObject sender
+
+    width: 700
+    height: 426
+    minimumWidth: 570
+    minimumHeight: 420
+    color: palette.window
+
+    MacSendView {
+        objectName: "sendView"
+        anchors.fill: parent
+        sender: window.sender
+    }
+}

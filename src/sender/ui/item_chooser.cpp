@@ -1,0 +1,39 @@
+#include "sender/ui/item_chooser.h"
+
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QWindow>
+
+namespace zephlora {
+
+MacSender::ItemChooser ItemChooser::make() {
+    return [](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
+        auto* dialog =
+            new QFileDialog(nullptr, QString::fromUtf8(kMessage),
+                            QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+        dialog->setObjectName(QStringLiteral("itemChooser"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
+        if (folder)
+            dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->winId();
+        if (parent && dialog->windowHandle())
+            dialog->windowHandle()->setTransientParent(parent);
+        // Exactly one answer: the chosen URL, or an empty one when cancelled.
+        auto answered = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QFileDialog::urlSelected, dialog,
+                         [chosen, answered](const QUrl& url) {
+                             *answered = true;
+                             chosen(url);
+                         });
+        QObject::connect(dialog, &QFileDialog::finished, dialog, [chosen, answered](int) {
+            if (!*answered)
+                chosen(QUrl());
+        });
+        dialog->open();
+    };
+}
+
+}  // namespace zephlora
