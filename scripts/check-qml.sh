@@ -3,5 +3,6 @@
 # the release build, so it runs after that build (scripts/test.sh does so); a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --build --preset release --target all_qmllint
+# -k 0: every module reports, not only the first with a warning.
+cmake --build --preset release --target all_qmllint -- -k 0
 echo "QML: no qmllint warnings."

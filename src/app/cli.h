@@ -31,7 +31,7 @@ int card(const QStringList& arguments);
 
 // How `send` and `link` deliver an item.
 struct Delivery {
-    MacSender::Destination destination = MacSender::Destination::mac;
+    MacSender::Destination destination = MacSender::Destination::Mac;
     std::optional<tcp::Endpoint> address;  // skips discovery
     double waitSeconds = 10;               // how long to look for the peer
     SendEdge edge = SendEdge::right;

@@ -52,7 +52,7 @@ int card(const QStringList& arguments) {
         build = [path] { return stageItem(path); };
     }
 
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     sender.setVideoProbe(VideoThumbnail::forSending());
     sender.setCardPalette(CardArtwork::Palette::from(
         options.isSet(darkOption) ? darkFusionPalette() : lightFusionPalette()));

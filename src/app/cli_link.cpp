@@ -34,7 +34,7 @@ int link(const QStringList& arguments) {
     Delivery how;
     const auto destination = parseDestination(options.value(toOption));
     // The Windows application takes no video links.
-    if (!destination || *destination == MacSender::Destination::windows)
+    if (!destination || *destination == MacSender::Destination::Windows)
         return fail(QStringLiteral("--to takes computer or iphone."));
     how.destination = *destination;
     bool waitOk = false;

@@ -31,7 +31,7 @@ int pair(const QStringList& arguments) {
         return *status;
     const QStringList words = parser.positional();
     if (words[0] == QStringLiteral("mac") && words.size() == 3) {
-        MacSender sender(MacSender::Destination::mac);
+        MacSender sender(MacSender::Destination::Mac);
         sender.loadPeers();
         if (!sender.message().isEmpty())
             return fail(sender.message());
@@ -43,7 +43,7 @@ int pair(const QStringList& arguments) {
         return 0;
     }
     if (words[0] == QStringLiteral("windows") && words.size() == 2) {
-        MacSender sender(MacSender::Destination::windows);
+        MacSender sender(MacSender::Destination::Windows);
         sender.pairWindows(words[1]);
         if (!sender.message().isEmpty())
             return fail(sender.message());
@@ -71,15 +71,15 @@ int peers(const QStringList& arguments) {
         return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
     }
 
-    MacSender macs(MacSender::Destination::mac);
+    MacSender macs(MacSender::Destination::Mac);
     macs.loadPeers();
     if (!macs.message().isEmpty())
         return fail(macs.message());
-    MacSender windows(MacSender::Destination::windows);
+    MacSender windows(MacSender::Destination::Windows);
     windows.loadPeers();
     if (!windows.message().isEmpty())
         return fail(windows.message());
-    MacSender phone(MacSender::Destination::duo);
+    MacSender phone(MacSender::Destination::Duo);
     try {
         phone.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
     } catch (const std::exception& error) {
@@ -122,7 +122,7 @@ int select(const QStringList& arguments) {
                                         "to."));
     if (auto status = parser.parse(arguments, 1, 1))
         return *status;
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
@@ -157,7 +157,7 @@ int forget(const QStringList& arguments) {
                          QStringLiteral("Forgets the selected computer."));
     if (auto status = parser.parse(arguments, 0, 0))
         return *status;
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());

@@ -48,11 +48,11 @@ std::optional<PlaybackPosition> parsePlayback(const QString& text) {
 
 std::optional<MacSender::Destination> parseDestination(const QString& text) {
     if (text == QStringLiteral("computer") || text == QStringLiteral("mac"))
-        return MacSender::Destination::mac;
+        return MacSender::Destination::Mac;
     if (text == QStringLiteral("windows"))
-        return MacSender::Destination::windows;
+        return MacSender::Destination::Windows;
     if (text == QStringLiteral("iphone"))
-        return MacSender::Destination::duo;
+        return MacSender::Destination::Duo;
     return std::nullopt;
 }
 
@@ -62,7 +62,7 @@ int deliver(const Delivery& how, const QString& name,
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    if (how.destination == MacSender::Destination::duo) {
+    if (how.destination == MacSender::Destination::Duo) {
         try {
             // The phone sends and receives with this computer's own pairing.
             sender.setPairing(private_files::readPairingFile(private_files::kReceiverFile));

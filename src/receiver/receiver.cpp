@@ -90,15 +90,15 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
         start();
 }
 
-void Receiver::showSendWindow(int destination) {
-    switch (static_cast<MacSender::Destination>(destination)) {
-        case MacSender::Destination::duo:
+void Receiver::showSendWindow(MacSender::Destination destination) {
+    switch (destination) {
+        case MacSender::Destination::Duo:
             sender_.show();
             return;
-        case MacSender::Destination::windows:
+        case MacSender::Destination::Windows:
             windowsSender_.show();
             return;
-        case MacSender::Destination::mac:
+        case MacSender::Destination::Mac:
             macSender_.show();
             return;
     }

@@ -99,8 +99,8 @@ public:
 
     // The send controllers: the phone paired with this computer, paired computers, the
     // Windows PC.
-    // Shows the send window of a destination (MacSender::Destination as a number).
-    Q_INVOKABLE void showSendWindow(int destination);
+    // Shows the send window of a destination.
+    Q_INVOKABLE void showSendWindow(zephlora::MacSender::Destination destination);
     MacSender& sender() { return sender_; }
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
@@ -212,9 +212,9 @@ private:
     std::unique_ptr<ArrivalPresenter> arrival_;
     std::unique_ptr<LiveDragPresenter> liveDrag_;
     Options options_;
-    MacSender sender_{MacSender::Destination::duo};
-    MacSender macSender_{MacSender::Destination::mac};
-    MacSender windowsSender_{MacSender::Destination::windows};
+    MacSender sender_{MacSender::Destination::Duo};
+    MacSender macSender_{MacSender::Destination::Mac};
+    MacSender windowsSender_{MacSender::Destination::Windows};
 
     std::unique_ptr<tcp::Listener> listener_;
     std::unique_ptr<dnssd::ServiceAdvertiser> advertiser_;

@@ -214,6 +214,26 @@ TEST_F(ShelfWindowTest, EmptyShelfShowsThePlaceholderAndNoActions) {
     screenshot(QStringLiteral("empty"));
 }
 
+// Each send entry of the Shelf opens the window of its own destination.
+TEST_F(ShelfWindowTest, SendEntriesOpenTheirDestinationsWindow) {
+    using Destination = MacSender::Destination;
+    open();
+    std::vector<Destination> asked;
+    for (MacSender* sender :
+         {&receiver_->sender(), &receiver_->macSender(), &receiver_->windowsSender()}) {
+        sender->setWindowFactory([&asked](MacSender& which) -> QWindow* {
+            asked.push_back(which.destination());
+            return nullptr;
+        });
+    }
+    click(item("sendToMac"));
+    click(item("sendToIPhone"));
+    openOptions();
+    click(item("menuSendToWindows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, 2000));
+    EXPECT_EQ(asked, (std::vector{Destination::Mac, Destination::Duo, Destination::Windows}));
+}
+
 TEST_F(ShelfWindowTest, ArrivalsBecomeShownUntilARowIsChosen) {
     open();
     const QString report = arrive("Report.pdf");

@@ -197,7 +197,7 @@ TEST_F(ReceiverTest, EachArrivalInsertsOneRowDatedByTheGivenClock) {
 TEST_F(ReceiverTest, SenderPublishesEachPhaseThenTheOutcome) {
     Receiver receiver;
     ASSERT_TRUE(receiver.hasListener());
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.setPairing(receiver.pairing());
     sender.setManualAddress(tcp::Endpoint{"127.0.0.1", receiver.port()});
     std::vector<MacSender::State> states;

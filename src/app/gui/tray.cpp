@@ -46,11 +46,11 @@ Tray::Tray(ShelfWindow* window, Receiver* receiver, ArrivalNotifier* notifier, Q
     // The Shelf's own send entries.
     const auto sendTo = [this](const QString& text, MacSender::Destination destination) {
         menu_->addAction(text, this,
-                         [this, destination] { receiver_->showSendWindow(int(destination)); });
+                         [this, destination] { receiver_->showSendWindow(destination); });
     };
-    sendTo(QStringLiteral("Send to Computer"), MacSender::Destination::mac);
-    sendTo(QStringLiteral("Send to iPhone"), MacSender::Destination::duo);
-    sendTo(QStringLiteral("Send to Windows\u2026"), MacSender::Destination::windows);
+    sendTo(QStringLiteral("Send to Computer"), MacSender::Destination::Mac);
+    sendTo(QStringLiteral("Send to iPhone"), MacSender::Destination::Duo);
+    sendTo(QStringLiteral("Send to Windows\u2026"), MacSender::Destination::Windows);
     QAction* pairing = menu_->addAction(QStringLiteral("Show Pairing Code\u2026"), this, [this] {
         window_->view()->openPairing(ReceiverView::IPhone);
         showShelf();

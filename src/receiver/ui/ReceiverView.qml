@@ -83,14 +83,13 @@ Item {
             }
             Item { Layout.fillWidth: true }
 
-            // MacSender.Destination: duo 0, windows 1, mac 2.
             Button {
                 objectName: "sendToMac"
                 visible: !root.view.pairingVisible
                 text: "Send to Computer"
                 icon.source: "image://icon/laptop/" + palette.buttonText
                 flat: true
-                onClicked: root.receiver.showSendWindow(2)
+                onClicked: root.receiver.showSendWindow(MacSender.Mac)
             }
             Button {
                 objectName: "sendToIPhone"
@@ -99,7 +98,7 @@ Item {
                 icon.source: "image://icon/arrow-up-right/"
                              + (root.dark ? Theme.edgeBlueDark : Theme.edgeBlue)
                 flat: true
-                onClicked: root.receiver.showSendWindow(0)
+                onClicked: root.receiver.showSendWindow(MacSender.Duo)
             }
             ToolButton {
                 objectName: "optionsButton"
@@ -308,7 +307,7 @@ Item {
         MenuItem {
             objectName: "menuSendToWindows"
             text: "Send to Windows\u2026"
-            onTriggered: root.receiver.showSendWindow(1)
+            onTriggered: root.receiver.showSendWindow(MacSender.Windows)
         }
         MenuItem {
             objectName: "menuPairIPhone"

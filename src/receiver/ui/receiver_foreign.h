@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "receiver/receiver.h"
+#include "sender/mac_sender.h"
 
 namespace zephlora {
 
@@ -13,6 +14,14 @@ struct ReceiverForeign {
     QML_FOREIGN(zephlora::Receiver)
     QML_NAMED_ELEMENT(Receiver)
     QML_UNCREATABLE("The application makes the Receiver")
+};
+
+// MacSender too, for the destinations the Shelf's send buttons name (MacSender.Mac...).
+struct ShelfMacSenderForeign {
+    Q_GADGET
+    QML_FOREIGN(zephlora::MacSender)
+    QML_NAMED_ELEMENT(MacSender)
+    QML_UNCREATABLE("The Receiver makes its senders")
 };
 
 }  // namespace zephlora

@@ -183,7 +183,7 @@ protected:
 };
 
 TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
-    MacSender& sender = open(MacSender::Destination::duo);
+    MacSender& sender = open(MacSender::Destination::Duo);
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to iPhone"));
     EXPECT_EQ(text(sender, "title"), QStringLiteral("Send to iPhone"));
     // No picker and no Pair button; links are offered.
@@ -310,7 +310,7 @@ TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
 }
 
 TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
-    MacSender& sender = open(MacSender::Destination::mac);
+    MacSender& sender = open(MacSender::Destination::Mac);
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Computer"));
     EXPECT_TRUE(shown(item(sender, "pairComputerButton")));
     EXPECT_FALSE(shown(item(sender, "connectionsButton")));
@@ -359,7 +359,7 @@ TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
 }
 
 TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
-    MacSender& sender = open(MacSender::Destination::windows);
+    MacSender& sender = open(MacSender::Destination::Windows);
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Windows PC"));
     EXPECT_TRUE(shown(item(sender, "pairWindowsButton")));
     EXPECT_FALSE(shown(item(sender, "pasteLink")));
