@@ -14,7 +14,7 @@ declare -A may_use=(
   [ui]="platform"
   [media/ui]="media protocol platform"
   [handoff/ui]="handoff protocol platform"
-  [sender/ui]="ui media/ui sender handoff media protocol platform"
+  [sender/ui]="ui media/ui handoff/ui sender handoff media protocol platform"
   [receiver/ui]="receiver ui media/ui shelf sender media protocol platform"
   [app]="receiver/ui sender/ui media/ui handoff/ui ui receiver handoff sender shelf media protocol platform"
 )

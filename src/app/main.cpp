@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 
 #include "app/cli.h"
@@ -31,14 +32,26 @@ int main(int argc, char** argv) {
         return zephlora::gui::run(argc, argv);
     const QString command = QString::fromLocal8Bit(argv[1]);
     if (command == QStringLiteral("open") || !zephlora::cli::isCommand(command)) {
-        const QList<QUrl> open = filesToOpen(argc, argv, command == QStringLiteral("open") ? 2 : 1);
+        int first = command == QStringLiteral("open") ? 2 : 1;
+        // `open --to computer|windows|iphone FILE`: which send window takes it.
+        auto destination = zephlora::MacSender::Destination::duo;
+        if (first == 2 && argc > 3 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--to")) {
+            const auto chosen = zephlora::cli::parseDestination(QString::fromLocal8Bit(argv[3]));
+            if (!chosen) {
+                std::fprintf(stderr, "--to takes computer (also mac), windows, or iphone.\n");
+                return 1;
+            }
+            destination = *chosen;
+            first = 4;
+        }
+        const QList<QUrl> open = filesToOpen(argc, argv, first);
         // A word that is neither a command nor a file is a mistyped command.
         const bool looksLikeFile = command == QStringLiteral("open") ||
                                    QFileInfo::exists(command) ||
                                    QUrl(command).scheme() == QStringLiteral("file");
         if (looksLikeFile) {
             int guiArgc = 1;
-            return zephlora::gui::run(guiArgc, argv, open);
+            return zephlora::gui::run(guiArgc, argv, open, destination);
         }
     }
     // The card is drawn with fonts, which need a GUI application; it needs no display.

@@ -6,6 +6,8 @@
 #include <QMediaPlayer>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QThreadPool>
+#include <QVideoSink>
 #include <QWindow>
 
 #include <exception>
@@ -276,6 +278,7 @@ void MacSender::updateEndpoints() {
     const bool wasReady = hasEndpoint();
     if (endpoint_ != found.endpoint) {
         endpoint_ = found.endpoint;
+        lookUpPreviewAddress();
         emit endpointChanged();
     }
     if (availableMacIDs_ != found.availableMacIDs) {
@@ -633,14 +636,55 @@ std::optional<PlaybackPosition> MacSender::playbackPosition() const {
 }
 
 std::optional<tcp::Endpoint> MacSender::previewAddress() const {
-    // Only an address known now: resolving a found service blocks, and the main thread may not.
     if (!pairing_)
         return std::nullopt;
-    return manualAddress_;
+    return manualAddress_ ? manualAddress_ : foundAddress_;
+}
+
+void MacSender::lookUpPreviewAddress() {
+    const std::uint64_t lookup = ++addressLookup_;
+    foundAddress_.reset();
+    if (!endpoint_)
+        return;
+    // Resolving blocks; the main thread may not. Until it answers, a drag has no preview.
+    QPointer<MacSender> self(this);
+    QThreadPool::globalInstance()->start([self, service = *endpoint_, lookup] {
+        std::optional<tcp::Endpoint> address;
+        try {
+            const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
+            address = tcp::Endpoint{found.host, found.port};
+        } catch (const std::system_error&) {
+            // No preview then; a send looks the service up again and reports what it finds.
+        }
+        postToMainThread([self, lookup, address] {
+            if (self && self->addressLookup_ == lookup)
+                self->foundAddress_ = address;
+        });
+    });
+}
+
+std::optional<CardArtwork::Encoded> MacSender::frameCard(bool requireNewFrame) {
+    if (!item_ || item_->kind != ItemKind::video || !player_ || !player_->videoSink())
+        return std::nullopt;
+    const QVideoFrame frame = player_->videoSink()->videoFrame();
+    if (!frame.isValid() || (requireNewFrame && frame == lastFrame_))
+        return std::nullopt;
+    lastFrame_ = frame;
+    QImage picture = frame.toImage();  // already upright
+    if (picture.isNull())
+        return std::nullopt;
+    constexpr int kFrameMaxPixels = 480;
+    if (std::max(picture.width(), picture.height()) > kFrameMaxPixels)
+        picture = picture.scaled(kFrameMaxPixels, kFrameMaxPixels, Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
+    const CardArtwork::Palette palette =
+        cardPalette_ ? *cardPalette_ : CardArtwork::Palette::from(QGuiApplication::palette());
+    return CardArtwork::make(item_->payload, picture, true, palette);
 }
 
 bool MacSender::beginDrag() {
-    if (busy_ || isDragging_ || !item_)
+    // Without a peer to send to, a drag would lead nowhere: the card stays and the hint shows.
+    if (busy_ || isDragging_ || !item_ || !hasEndpoint() || !pairing_)
         return false;
     isDragging_ = true;
     emit isDraggingChanged();

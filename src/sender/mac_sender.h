@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
+#include <QVideoFrame>
 #include <QWindow>
 
 #include <chrono>
@@ -231,6 +232,12 @@ public:
     void endDrag(std::optional<SendEdge> edge, std::optional<DragPose> pose = std::nullopt);
     const DragPreviewStream& stream() const { return stream_; }
     DragPreviewStream& stream() { return stream_; }
+    // Where a preview goes now: the address given by hand, else the found service's once it has
+    // been looked up (off the main thread); nothing without a pairing.
+    std::optional<tcp::Endpoint> previewAddress() const;
+    // The card of a video item with the picture the player shows now; with `requireNewFrame`,
+    // nothing unless the picture changed since the last call. Nothing for other items.
+    std::optional<CardArtwork::Encoded> frameCard(bool requireNewFrame);
 
     // The video's position now: none without a player or without a usable time.
     std::optional<PlaybackPosition> playbackPosition() const;
@@ -277,7 +284,7 @@ private:
     void browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state);
     void scheduleRestart();
     bool windowVisible() const;
-    std::optional<tcp::Endpoint> previewAddress() const;
+    void lookUpPreviewAddress();
 
     Destination destination_;
     std::optional<Item> item_;
@@ -302,6 +309,9 @@ private:
     ItemChooser itemChooser_;
     std::optional<CardArtwork::Palette> cardPalette_;
     DragPreviewStream stream_;
+    std::optional<tcp::Endpoint> foundAddress_;  // endpoint_ looked up
+    std::uint64_t addressLookup_ = 0;            // the newest look-up; older answers are dropped
+    QVideoFrame lastFrame_;                      // the picture frameCard last drew
     std::jthread worker_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -29,8 +31,26 @@ using test_support::contrast;
 using test_support::PrivateSessionBus;
 using test_support::ScopedEnv;
 using test_support::SettingsPortal;
-using test_support::spin;
 using test_support::waitUntil;
+
+// Hears the portal's announcements on this process's own connection to the session bus, where
+// the application listens too.
+class AnnouncementEar : public QObject {
+    Q_OBJECT
+public:
+    AnnouncementEar() {
+        connected = QDBusConnection::sessionBus().connect(
+            QStringLiteral("org.freedesktop.portal.Desktop"),
+            QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"),
+            this, SLOT(heard(QDBusMessage)));
+    }
+    bool connected = false;
+    int count = 0;
+
+public slots:
+    void heard(const QDBusMessage&) { ++count; }
+};
 
 const char* nameOf(std::optional<Scheme> scheme) {
     if (!scheme)
@@ -205,6 +225,8 @@ TEST_P(AppearanceDesktopTest, ReadsThePreferenceAndFollowsItsChanges) {
         return;
 
     const bool toDark = c.expected == Scheme::light;
+    AnnouncementEar ear;
+    ASSERT_TRUE(ear.connected);
     portal->change(toDark ? 1 : 2);
     if (c.followsChanges) {
         EXPECT_TRUE(waitUntil([&] { return applicationIsDark() == toDark; }, 5000));
@@ -213,7 +235,10 @@ TEST_P(AppearanceDesktopTest, ReadsThePreferenceAndFollowsItsChanges) {
         portal->change(toDark ? 2 : 1);
         EXPECT_TRUE(waitUntil([&] { return applicationIsDark() != toDark; }, 5000));
     } else {
-        spin(300);
+        // Once this process has the announcement, the application had its chance to hear it: one
+        // message is handed to every listener on the connection together.
+        ASSERT_TRUE(waitUntil([&] { return ear.count > 0; }, 5000));
+        QCoreApplication::sendPostedEvents();
         EXPECT_STREQ(nameOf(appearance.scheme()), nameOf(c.expected));
         EXPECT_EQ(applicationIsDark(), c.expected == Scheme::dark);
     }
@@ -276,3 +301,5 @@ TEST(AppearanceSlowPortal, WaitsBrieflyThenTakesTheLateAnswer) {
 
 }  // namespace
 }  // namespace zephlora
+
+#include "appearance_test.moc"

@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "app/gui/arrival_notifier.h"
@@ -21,11 +24,16 @@
 #include "app/gui/tray_status.h"
 #include "gui/gui_application.h"
 #include "gui/notification_server.h"
+#include "handoff/ui/arrival_panel.h"
 #include "protocol/outgoing_transfer.h"
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/shelf_window.h"
 #include "support/private_session_bus.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace zephlora {
 namespace {
@@ -153,6 +161,37 @@ TEST_F(ArrivalNotifierTest, NoNotificationWhereTheShelfOrTheArrivalPanelShowedIt
     EXPECT_EQ(server_->received().front().summary, QStringLiteral("hidden.txt"));
     EXPECT_FALSE(server_->received().front().hints.contains(QStringLiteral("image-path")));
     EXPECT_EQ(notifier_->unseen(), 1);
+}
+
+// The arrival panel's card announces an arrival instead of the notification; an arrival it
+// cannot show (no main screen here, as where no overlay can be drawn) gets exactly one
+// notification, the notifier's, none of the panel's own.
+TEST_F(ArrivalNotifierTest, TheArrivalPanelsCardTakesTheNotificationsPlace) {
+    auto owned = std::make_unique<ArrivalPanel>();
+    ArrivalPanel& panel = *owned;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    panel.setScreenSource([&screen] { return screen; });
+    receiver_->setPanels(std::move(owned), nullptr);
+    notifier_->follow(panel);
+    QStringList posted;
+    QObject::connect(&*notifier_, &ArrivalNotifier::posted,
+                     [&posted](uint, const QString& id) { posted << id; });
+
+    const QString onCard = send("card.txt", "shown on the card");
+    ASSERT_FALSE(onCard.isEmpty());
+    EXPECT_EQ(panel.state(), ArrivalPanel::State::showing);
+    screen = nullptr;
+    const QString unshown = send("nowhere.txt", "no screen to show it on");
+    ASSERT_FALSE(unshown.isEmpty());
+    // Replies come in the order of the calls, so a notification for the card's item would be
+    // here by now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.contains(unshown); }, 5000));
+    EXPECT_EQ(posted, QStringList{unshown});
+    ASSERT_EQ(server_->received().size(), 1u);
+    EXPECT_EQ(server_->received().front().summary, QStringLiteral("nowhere.txt"));
+    EXPECT_EQ(panel.notification().posted(), 0);
+    EXPECT_EQ(notifier_->unseen(), 2);  // both are new to the Shelf all the same
 }
 
 TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {

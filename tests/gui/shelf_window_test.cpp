@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +43,7 @@
 #include "receiver/receiver.h"
 #include "receiver/ui/incoming_model.h"
 #include "receiver/ui/receiver_view.h"
+#include "receiver/ui/shelf_thumbnails.h"
 #include "receiver/ui/shelf_window.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
@@ -80,6 +82,15 @@ QQuickItem* findText(QQuickItem* root, const QString& text) {
             return found;
     }
     return nullptr;
+}
+
+// Whether a picture anywhere below `root` is still being decoded.
+bool decoding(const QQuickItem* root) {
+    constexpr int kLoading = 2;  // Image.Loading
+    if (root->inherits("QQuickImageBase") && root->property("status").toInt() == kLoading)
+        return true;
+    const QList<QQuickItem*> children = root->childItems();
+    return std::any_of(children.begin(), children.end(), decoding);
 }
 
 // Visible on screen: the item and every ancestor.
@@ -135,7 +146,18 @@ protected:
         return found ? found->property("text").toString() : QStringLiteral("<no %1>").arg(name);
     }
 
-    void settle(int ms = 50) { QTest::qWait(ms); }
+    // Waits until the window has drawn a frame begun after every change made so far, so that
+    // bindings, layouts and the list's rows have caught up. A hidden window draws nothing: then
+    // only the events already posted are handled.
+    void settle() {
+        if (!window()->isVisible()) {
+            QCoreApplication::processEvents();
+            return;
+        }
+        QSignalSpy drawn(window(), &QQuickWindow::frameSwapped);
+        window()->update();
+        ASSERT_TRUE(drawn.wait(5000)) << "the window drew no frame";
+    }
 
     // Opens the options menu and waits until it has settled where it is shown.
     void openOptions() {
@@ -143,7 +165,7 @@ protected:
         QObject* menu = window()->findChild<QObject*>(QStringLiteral("optionsMenu"));
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 2000));
-        settle(100);  // its entries are laid out on the next frame
+        settle();  // its entries are laid out on the next frame
     }
 
     void click(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton) {
@@ -172,11 +194,14 @@ protected:
         return id;
     }
 
-    // `wait` lets pending frames and decodes land first; a state that lasts only while the
+    // `wait` lets pending decodes and frames land first; a state that lasts only while the
     // event loop stands still is taken at once.
     void screenshot(const QString& name, bool wait = true) {
-        if (wait)
-            settle(150);
+        if (wait) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !decoding(window()->contentItem()); }, 5000))
+                << "pictures still decoding for " << name.toStdString();
+            settle();
+        }
         const QImage image = window()->grabWindow();
         ASSERT_FALSE(image.isNull());
         QDir().mkpath(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR));
@@ -330,7 +355,7 @@ TEST_F(ShelfWindowTest, SaveDisablesTheItemsControlsAndSavesOnce) {
     // The list stays usable.
     EXPECT_TRUE(item("shelfList")->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_->shelf().empty(); }, 10000));
-    settle(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(item("emptyState")); }, 5000));
     EXPECT_EQ(saved(), std::vector<fs::path>{"Report.pdf"});
     EXPECT_TRUE(shown(item("emptyState")));
 }
@@ -358,9 +383,12 @@ TEST_F(ShelfWindowTest, VideoLinkShowsItsCardAndOpensInYouTube) {
     EXPECT_EQ(item("preview"), nullptr);
     screenshot(QStringLiteral("video-link"));
 
-    // A file that only carries the extension is no link.
+    // A file that only carries the extension is no link, once it has been read.
     arrive("fake.webloc", "not a property list");
-    settle(300);
+    QObject* reader = window()->findChild<QObject*>(QStringLiteral("shownLink"));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader->property("known").toBool(); }, 5000));
+    settle();
     EXPECT_FALSE(shown(item("linkCard")));
     EXPECT_FALSE(shown(item("openLinkButton")));
 }
@@ -385,7 +413,8 @@ TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return output->property("framesShown").toLongLong() > 0; }, 10000));
     EXPECT_EQ(output->property("framesOnMainThread").toLongLong(), 0);
-    settle(500);
+    // Whether it plays was decided as it loaded, before that frame.
+    settle();
     EXPECT_NE(player->property("playbackState").toInt(), 1);
     EXPECT_EQ(player->property("position").toLongLong(), 0);
     screenshot(QStringLiteral("video-preview"));
@@ -444,6 +473,16 @@ TEST_F(ShelfWindowTest, VideosAndPdfsGetRowThumbnails) {
     screenshot(QStringLiteral("thumbnails"));
 }
 
+// A closed window leaves no picture decode running on into the application's exit, where the
+// PDF library's globals are torn down.
+TEST_F(ShelfWindowTest, ClosingTheWindowLeavesNoDecodeRunning) {
+    open();
+    arrive("Large.pdf", std::string(8 << 20, 'x'));  // slow to be found no PDF
+    ASSERT_TRUE(QTest::qWaitFor([] { return ShelfThumbnails::decodesRunning() > 0; }, 5000));
+    window_.reset();
+    EXPECT_EQ(ShelfThumbnails::decodesRunning(), 0);
+}
+
 TEST_F(ShelfWindowTest, LongShelfMakesOnlyTheVisibleRows) {
     Receiver::Options options;
     options.startImmediately = false;
@@ -474,7 +513,7 @@ TEST_F(ShelfWindowTest, LongShelfMakesOnlyTheVisibleRows) {
     EXPECT_LT(rows, 40);  // a screenful and its cache, not a thousand
     EXPECT_EQ(item("row_photo 0.png"), nullptr);
     ASSERT_TRUE(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
-    settle(200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("row_photo 0.png") != nullptr; }, 5000));
     // The oldest arrival, last in the list, is made once it scrolls into view.
     QQuickItem* last = item("row_photo 0.png");
     ASSERT_NE(last, nullptr);
@@ -514,8 +553,7 @@ TEST_F(ShelfWindowTest, NoticeShowsUntilDismissed) {
     open();
     arrive("Report.pdf");
     receiver_->setNotice(QStringLiteral("The connection to the peer was closed."));
-    settle();
-    EXPECT_TRUE(shown(item("notice")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(item("notice")); }, 5000));
     EXPECT_EQ(text("noticeText"), "The connection to the peer was closed.");
     screenshot(QStringLiteral("notice"));
     click(item("dismissNotice"));
@@ -750,7 +788,7 @@ TEST_F(ShelfWindowTest, ResizedWindowSharesTheSpaceAndComesBackAtThatSize) {
     const qreal narrow = list->width();
     window()->resize(1180, 720);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window()->width() == 1180; }, 2000));
-    settle(100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->width() > narrow; }, 5000));
     EXPECT_GT(list->width(), narrow);
     EXPECT_GT(item("detail")->width(), 1180 / 2);
     screenshot(QStringLiteral("resized"));
@@ -808,7 +846,7 @@ TEST_F(ShelfWindowTest, PreviewsShowPdfPagesFolderContentsAndEmptyFiles) {
     file.isFolder = true;
     arrivalTime_ += std::chrono::seconds(1);
     receiver_->insertItem(receiver_->storage().add(tree, file, arrivalTime_));
-    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("previewFolder") != nullptr; }, 5000));
     QQuickItem* folder = item("previewFolder");
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->property("count").toInt(), 3);
@@ -819,6 +857,12 @@ TEST_F(ShelfWindowTest, PreviewsShowPdfPagesFolderContentsAndEmptyFiles) {
         listed << map["name"].toString() + "|" + map["size"].toString();
     }
     EXPECT_EQ(listed, (QStringList{"Raw|1 item", "empty.txt|0 bytes", "notes.txt|2.5 kB"}));
+    // Its row gives the folder's total, counted off the main thread, and its date.
+    QQuickItem* detail = findItem(item("row_Holiday"), QStringLiteral("rowDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return detail->property("text").toString().startsWith("2.5 kB \u00b7 "); }, 5000))
+        << detail->property("text").toString().toStdString();
     screenshot(QStringLiteral("folder-preview"));
 
     arrive("blank.txt", "");
@@ -859,7 +903,13 @@ TEST_F(ShelfWindowTest, TransferInProgressIsARowAndTheStatusSaysReceiving) {
         },
         15000);
     if (appeared) {
-        settle(400);  // one more progress poll lands
+        // The status follows the Receiver's progress polls.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return text("statusText") == "Receiving\u2026" &&
+                       text("incomingDetail").contains("/s");
+            },
+            5000));
         EXPECT_EQ(text("statusText"), "Receiving\u2026");
         EXPECT_TRUE(shown(item("incoming_video.mov")));
         EXPECT_TRUE(text("incomingDetail").contains("from 127.0.0.1"))
@@ -992,8 +1042,7 @@ TEST_F(DarkShelfWindowTest, EveryStateReadsInDark) {
     arrive("Report.pdf");
     click(item("row_notes.txt"));
     receiver_->setNotice(QStringLiteral("The connection to the peer was closed."));
-    settle();
-    ASSERT_TRUE(shown(item("notice")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("notice")); }, 5000));
     expectReadable(QStringLiteral("dark-selected-notice"));
 
     openOptions();

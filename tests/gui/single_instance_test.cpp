@@ -76,19 +76,25 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverTheFilesToOpen) {
         QUrl(QStringLiteral("https://example.org/a b")),
         QUrl::fromLocalFile(QStringLiteral("/tmp/second.txt")),
     };
-    QSignalSpy open(&first, &SingleInstance::openRequested);
-    QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
-    bool handedOff = false;
-    std::thread second([&] {
-        SingleInstance other;
-        handedOff = other.handOffOrListen(files);
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return open.count() == 1; }, 5000));
-    second.join();
-    EXPECT_TRUE(handedOff);
-    EXPECT_EQ(reopen.count(), 0);
-    ASSERT_EQ(open.count(), 1);
-    EXPECT_EQ(open.first().first().value<QList<QUrl>>(), files);
+    // Each to the window it was meant for (`open --to ...`).
+    for (const MacSender::Destination to :
+         {MacSender::Destination::duo, MacSender::Destination::mac,
+          MacSender::Destination::windows}) {
+        QSignalSpy open(&first, &SingleInstance::openRequested);
+        QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
+        bool handedOff = false;
+        std::thread second([&] {
+            SingleInstance other;
+            handedOff = other.handOffOrListen(files, to);
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return open.count() == 1; }, 5000));
+        second.join();
+        EXPECT_TRUE(handedOff);
+        EXPECT_EQ(reopen.count(), 0);
+        ASSERT_EQ(open.count(), 1);
+        EXPECT_EQ(open.first().at(0).value<QList<QUrl>>(), files);
+        EXPECT_EQ(open.first().at(1).value<MacSender::Destination>(), to);
+    }
 }
 
 }  // namespace

@@ -294,6 +294,12 @@ TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
     sender.setItemChooser([&](QWindow*, bool, std::function<void(QUrl)>) { ++choosers; });
     sender.show();
 
+    // A peer that is offline (or never paired) is no place to drag to.
+    EXPECT_FALSE(sender.beginDrag());
+    EXPECT_FALSE(sender.isDragging());
+    sender.setPairing(ReceiverPairing::generate());
+    EXPECT_FALSE(sender.beginDrag());
+    sender.setManualAddress(tcp::Endpoint{"127.0.0.1", 9});
     ASSERT_TRUE(sender.beginDrag());
     EXPECT_TRUE(sender.isDragging());
     sender.prepareFile(b);

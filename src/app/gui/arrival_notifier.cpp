@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "handoff/ui/arrival_panel.h"
 #include "protocol/uuid.h"
 #include "receiver/receiver.h"
 
@@ -48,6 +49,23 @@ void ArrivalNotifier::setShelfVisible(bool visible) {
 
 void ArrivalNotifier::arrivalPanelShown(const QString& id) {
     shownInPanel_.insert(id);
+}
+
+void ArrivalNotifier::follow(ArrivalPanel& panel) {
+    panel.setNotifiesWithoutCard(false);
+    connect(&panel, &ArrivalPanel::cardShown, this, [this](const QString& path) {
+        // Only an arrival still waiting for its notification is claimed, so that nothing is
+        // kept for arrivals the Shelf showed.
+        if (shelfVisible_)
+            return;
+        const std::filesystem::path url = path.toStdString();
+        for (const ShelfItem& item : receiver_->shelf()) {
+            if (item.payloadURL() == url) {
+                arrivalPanelShown(QString::fromStdString(item.id.upper()));
+                return;
+            }
+        }
+    });
 }
 
 void ArrivalNotifier::arrived(const QString& id, const QString& sender) {

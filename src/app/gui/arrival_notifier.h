@@ -9,6 +9,7 @@
 
 namespace zephlora {
 
+class ArrivalPanel;
 class Receiver;
 
 // Arrivals are never silent: while the Shelf is not on screen, each one posts a desktop
@@ -28,6 +29,10 @@ public:
     // The arrival panel showed this item (upper-case id): no notification for it. In time when
     // called before control returns to the event loop after the arrival, or any time earlier.
     void arrivalPanelShown(const QString& id);
+    // Takes over the arrival panel's announcing: an item its card shows gets no notification, one
+    // it cannot show gets this notifier's (while the Shelf is hidden), and the panel posts none
+    // of its own.
+    void follow(ArrivalPanel& panel);
 
 signals:
     void unseenChanged();

@@ -26,7 +26,7 @@
 
 namespace zephlora::gui {
 
-int run(int argc, char** argv, const QList<QUrl>& open) {
+int run(int argc, char** argv, const QList<QUrl>& open, MacSender::Destination destination) {
     if (const QString missing = missingDisplay(); !missing.isEmpty()) {
         std::fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
         return 1;
@@ -41,7 +41,7 @@ int run(int argc, char** argv, const QList<QUrl>& open) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SingleInstance instance;
-    if (instance.handOffOrListen(open))
+    if (instance.handOffOrListen(open, destination))
         return 0;
 
     try {
@@ -65,6 +65,7 @@ int run(int argc, char** argv, const QList<QUrl>& open) {
         ShelfWindow window(&receiver,
                            hasTray ? ShelfWindow::Style::panel : ShelfWindow::Style::window);
         ArrivalNotifier notifier(&receiver);
+        notifier.follow(arrivalPanel);
         QObject::connect(window.window(), &QWindow::visibleChanged, &notifier,
                          [&] { notifier.setShelfVisible(window.isVisible()); });
         std::unique_ptr<Tray> tray;
@@ -99,10 +100,17 @@ int run(int argc, char** argv, const QList<QUrl>& open) {
                 window.show();
             receiver.sender().show();
         });
+        const auto senderFor = [&](MacSender::Destination to) -> MacSender& {
+            return to == MacSender::Destination::mac       ? receiver.macSender()
+                   : to == MacSender::Destination::windows ? receiver.windowsSender()
+                                                           : receiver.sender();
+        };
         QObject::connect(&instance, &SingleInstance::openRequested, &receiver,
-                         [&](const QList<QUrl>& urls) { receiver.sender().openFiles(urls); });
+                         [&](const QList<QUrl>& urls, MacSender::Destination to) {
+                             senderFor(to).openFiles(urls);
+                         });
         if (!open.isEmpty())
-            QTimer::singleShot(0, &receiver, [&] { receiver.sender().openFiles(open); });
+            QTimer::singleShot(0, &receiver, [&] { senderFor(destination).openFiles(open); });
         const int code = QApplication::exec();
         receiver.shutdown();
         return code;

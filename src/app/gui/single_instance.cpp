@@ -9,7 +9,20 @@ namespace zephlora {
 namespace {
 constexpr int kTimeoutMs = 2000;
 const QByteArray kReopen = QByteArrayLiteral("reopen\n");
+// The phone's window, an older instance's only one, keeps the plain word.
 const QByteArray kOpen = QByteArrayLiteral("open");
+const QByteArray kOpenComputer = QByteArrayLiteral("open-computer");
+const QByteArray kOpenWindows = QByteArrayLiteral("open-windows");
+
+std::optional<MacSender::Destination> destinationOf(const QByteArray& verb) {
+    if (verb == kOpen)
+        return MacSender::Destination::duo;
+    if (verb == kOpenComputer)
+        return MacSender::Destination::mac;
+    if (verb == kOpenWindows)
+        return MacSender::Destination::windows;
+    return std::nullopt;
+}
 // A request line is short; a peer that sends more without a line break is dropped.
 constexpr qint64 kMaxLine = 1 << 20;
 }  // namespace
@@ -26,7 +39,9 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
                         continue;
                     }
                     const QList<QByteArray> words = line.trimmed().split(' ');
-                    if (words.size() < 2 || words.first() != kOpen)
+                    const auto destination =
+                        words.isEmpty() ? std::nullopt : destinationOf(words.first());
+                    if (words.size() < 2 || !destination)
                         continue;
                     QList<QUrl> urls;
                     for (qsizetype i = 1; i < words.size(); ++i) {
@@ -34,7 +49,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
                         if (url.isValid())
                             urls.append(url);
                     }
-                    emit openRequested(urls);
+                    emit openRequested(urls, *destination);
                 }
                 if (socket->bytesAvailable() > kMaxLine)
                     socket->abort();
@@ -50,21 +65,24 @@ QString SingleInstance::socketPath() {
     return QDir(folder).filePath(QStringLiteral("zephlora.sock"));
 }
 
-QByteArray SingleInstance::requestLine(const QList<QUrl>& open) {
+QByteArray SingleInstance::requestLine(const QList<QUrl>& open,
+                                       MacSender::Destination destination) {
     if (open.isEmpty())
         return kReopen;
-    QByteArray line = kOpen;
+    QByteArray line = destination == MacSender::Destination::mac       ? kOpenComputer
+                      : destination == MacSender::Destination::windows ? kOpenWindows
+                                                                       : kOpen;
     for (const QUrl& url : open)
         line += ' ' + url.toEncoded();
     return line + '\n';
 }
 
-bool SingleInstance::handOffOrListen(const QList<QUrl>& open) {
+bool SingleInstance::handOffOrListen(const QList<QUrl>& open, MacSender::Destination destination) {
     const QString path = socketPath();
     QLocalSocket socket;
     socket.connectToServer(path);
     if (socket.waitForConnected(kTimeoutMs)) {
-        socket.write(requestLine(open));
+        socket.write(requestLine(open, destination));
         socket.waitForBytesWritten(kTimeoutMs);
         socket.disconnectFromServer();
         return true;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "sender/mac_sender.h"
+
 namespace zephlora {
 
 // One tray application per user session. The first instance listens on a socket under the
@@ -20,15 +22,19 @@ public:
     static QString socketPath();
 
     // True when another instance took the request (this one should exit). Otherwise this
-    // instance now listens, replacing a stale socket that no one answers on.
-    bool handOffOrListen(const QList<QUrl>& open = {});
+    // instance now listens, replacing a stale socket that no one answers on. Files to open go
+    // to the send window of `destination`.
+    bool handOffOrListen(const QList<QUrl>& open = {},
+                         MacSender::Destination destination = MacSender::Destination::duo);
 
-    // The line that carries a request: "reopen", or "open" and the URLs, encoded.
-    static QByteArray requestLine(const QList<QUrl>& open);
+    // The line that carries a request: "reopen", or "open" ("open-computer", "open-windows")
+    // and the URLs, encoded.
+    static QByteArray requestLine(const QList<QUrl>& open,
+                                  MacSender::Destination destination = MacSender::Destination::duo);
 
 signals:
     void reopenRequested();
-    void openRequested(const QList<QUrl>& urls);
+    void openRequested(const QList<QUrl>& urls, MacSender::Destination destination);
 
 private:
     QLocalServer server_;

@@ -94,7 +94,7 @@ void ArrivalPanel::show(const ReceivedFile& file) {
     const QString name = QString::fromStdString(file.url.filename().string());
     QScreen* screen = mainScreen_();
     const bool translucent = Compositor::isActive();
-    if (screen == nullptr || !translucent)
+    if ((screen == nullptr || !translucent) && notifiesWithoutCard_)
         notification_.post(QStringLiteral("On Shelf"), name);
     if (screen == nullptr)
         return;
@@ -120,6 +120,8 @@ void ArrivalPanel::show(const ReceivedFile& file) {
     panel_->show();
     panel_->raise();
     setState(State::showing);
+    if (translucent)
+        emit cardShown(QString::fromStdString(file.url.string()));
 
     if (start != end) {
         auto* slide = new QVariantAnimation(this);

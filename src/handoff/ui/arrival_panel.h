@@ -54,6 +54,10 @@ public:
     ArrivalWindow* panel() const { return panel_.get(); }
     DesktopNotification& notification() { return notification_; }
 
+    // Whether the panel posts a notification of its own where the card cannot show as designed.
+    // Off where the application announces unseen arrivals itself.
+    void setNotifiesWithoutCard(bool on) { notifiesWithoutCard_ = on; }
+
     // Test seam: which screen is the main one.
     void setScreenSource(std::function<QScreen*()> mainScreen) {
         mainScreen_ = std::move(mainScreen);
@@ -63,6 +67,9 @@ signals:
     void stateChanged();
     // The user chose "Show in Shelf" on a notification.
     void showShelfRequested();
+    // The card for the item at `path` is on screen, translucent as designed: it announced the
+    // arrival. Not emitted without a main screen or a compositor.
+    void cardShown(const QString& path);
 
 private:
     void fade();
@@ -76,6 +83,7 @@ private:
     DesktopNotification notification_;
     std::function<QScreen*()> mainScreen_;
     std::uint64_t generation_ = 0;
+    bool notifiesWithoutCard_ = true;
 };
 
 }  // namespace zephlora

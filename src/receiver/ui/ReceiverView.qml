@@ -39,6 +39,7 @@ Item {
 
     ShelfLink {
         id: shownLink
+        objectName: "shownLink"
         path: root.shown.path || ""
     }
 

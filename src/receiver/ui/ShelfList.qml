@@ -110,6 +110,7 @@ ListView {
         required property bool hasPlayback
         required property bool placing
         required property date receivedAt
+        required property string sizeText
         readonly property bool shown: itemId === list.view.shownID
         readonly property color tint: Qt.rgba(list.marker.r, list.marker.g, list.marker.b, 0.13)
 
@@ -183,7 +184,7 @@ ListView {
                 // Size and date on a second line.
                 Label {
                     objectName: "rowDetail"
-                    text: list.view.sizeText(row.path, row.isFolder) + " \u00b7 "
+                    text: (row.sizeText ? row.sizeText + " \u00b7 " : "")
                           + list.dateText(row.receivedAt)
                     color: list.secondary
                     font.pixelSize: 10

@@ -279,9 +279,13 @@ QString ReceiverView::sizeText(const QString& path, bool isFolder) {
     const QFileInfo info(path);
     if (!info.exists())
         return {};
-    if (info.size() == 1)
+    return byteCountText(info.size());
+}
+
+QString ReceiverView::byteCountText(qint64 bytes) {
+    if (bytes == 1)
         return QStringLiteral("1 byte");  // Qt says "1 bytes"
-    return QLocale().formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat);
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 }  // namespace zephlora

@@ -112,6 +112,8 @@ public:
     Q_INVOKABLE static bool hasThumbnail(const QString& path);
     // "1.2 MB" for a file, "Folder" for a folder.
     Q_INVOKABLE static QString sizeText(const QString& path, bool isFolder);
+    // "1.2 MB", "1 byte".
+    static QString byteCountText(qint64 bytes);
 
 signals:
     void saveFolderChangeRequested();

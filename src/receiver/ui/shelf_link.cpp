@@ -14,11 +14,13 @@ void ShelfLink::setPath(const QString& path) {
         return;
     path_ = path;
     emit pathChanged();
-    if (link_) {
+    const bool read = path.endsWith(QLatin1String(".webloc"), Qt::CaseInsensitive);
+    if (link_ || known_ == read) {
         link_.reset();
+        known_ = !read;
         emit linkChanged();
     }
-    if (!path.endsWith(QLatin1String(".webloc"), Qt::CaseInsensitive))
+    if (!read)
         return;
     const std::filesystem::path file = path.toStdString();
     runInBackground(
@@ -27,6 +29,7 @@ void ShelfLink::setPath(const QString& path) {
             if (path != path_)
                 return;  // the answer for an older path
             link_ = link.value_or(std::nullopt);
+            known_ = true;
             emit linkChanged();
         });
 }

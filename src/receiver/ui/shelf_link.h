@@ -19,6 +19,8 @@ class ShelfLink : public QObject {
     Q_PROPERTY(bool isLink READ isLink NOTIFY linkChanged)
     // "Start at 1:30" and the like.
     Q_PROPERTY(QString caption READ caption NOTIFY linkChanged)
+    // Whether the answer for `path` is in: false while a ".webloc" file is being read.
+    Q_PROPERTY(bool known READ known NOTIFY linkChanged)
 
 public:
     explicit ShelfLink(QObject* parent = nullptr);
@@ -26,6 +28,7 @@ public:
     QString path() const { return path_; }
     void setPath(const QString& path);
     bool isLink() const { return link_.has_value(); }
+    bool known() const { return known_; }
     QString caption() const;
 
     // Opens the video in the default browser at its start time; false when the desktop
@@ -39,6 +42,7 @@ signals:
 private:
     QString path_;
     std::optional<YouTubeHandoff> link_;
+    bool known_ = true;
 };
 
 }  // namespace zephlora

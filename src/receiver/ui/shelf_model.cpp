@@ -3,11 +3,17 @@
 #include <QDateTime>
 
 #include "receiver/receiver.h"
+#include "receiver/ui/folder_sizes.h"
+#include "receiver/ui/receiver_view.h"
 
 namespace zephlora {
 
 ShelfModel::ShelfModel(Receiver* receiver, QObject* parent)
-    : QAbstractListModel(parent), receiver_(receiver), items_(receiver->shelf()) {
+    : QAbstractListModel(parent),
+      receiver_(receiver),
+      sizes_(new FolderSizes(this)),
+      items_(receiver->shelf()) {
+    connect(sizes_, &FolderSizes::ready, this, &ShelfModel::sizeReady);
     connect(receiver, &Receiver::itemInserted, this, &ShelfModel::inserted);
     connect(receiver, &Receiver::itemRemoved, this, &ShelfModel::removed);
     connect(receiver, &Receiver::shelfReloaded, this, &ShelfModel::reloaded);
@@ -27,6 +33,7 @@ void ShelfModel::inserted(int row) {
 
 void ShelfModel::removed(int row) {
     beginRemoveRows({}, row, row);
+    sizes_->forget(QString::fromStdString(items_[static_cast<std::size_t>(row)].id.upper()));
     items_.erase(items_.begin() + row);
     endRemoveRows();
     emit countChanged();
@@ -35,6 +42,10 @@ void ShelfModel::removed(int row) {
 void ShelfModel::reloaded() {
     beginResetModel();
     items_ = receiver_->shelf();
+    QSet<QString> ids;
+    for (const ShelfItem& item : items_)
+        ids.insert(QString::fromStdString(item.id.upper()));
+    sizes_->retain(ids);
     endResetModel();
     emit countChanged();
 }
@@ -66,9 +77,23 @@ QVariant ShelfModel::data(const QModelIndex& index, int role) const {
             return QDateTime::fromMSecsSinceEpoch(
                 static_cast<qint64>((item.receipt.receivedAt + kReferenceDate) * 1000.0));
         }
+        case SizeTextRole: {
+            const QString path = QString::fromStdString(item.payloadURL().string());
+            if (!item.receipt.isFolder)
+                return ReceiverView::sizeText(path, false);
+            const auto total =
+                sizes_->total(QString::fromStdString(item.id.upper()), item.payloadURL());
+            return total ? ReceiverView::byteCountText(*total) : ReceiverView::sizeText(path, true);
+        }
         default:
             return {};
     }
+}
+
+void ShelfModel::sizeReady(const QString& id) {
+    const int row = indexOf(id);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row), {SizeTextRole});
 }
 
 QHash<int, QByteArray> ShelfModel::roleNames() const {
@@ -78,7 +103,8 @@ QHash<int, QByteArray> ShelfModel::roleNames() const {
             {PathRole, "path"},
             {HasPlaybackRole, "hasPlayback"},
             {PlacingRole, "placing"},
-            {ReceivedAtRole, "receivedAt"}};
+            {ReceivedAtRole, "receivedAt"},
+            {SizeTextRole, "sizeText"}};
 }
 
 int ShelfModel::indexOf(const QString& id) const {

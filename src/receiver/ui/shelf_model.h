@@ -9,6 +9,7 @@
 
 namespace zephlora {
 
+class FolderSizes;
 class Receiver;
 
 // The Shelf as a list for the window: one row per item, newest first, following the Receiver
@@ -28,6 +29,7 @@ public:
         HasPlaybackRole,  // the sender reported a video position
         PlacingRole,      // a save or trash of it is under way
         ReceivedAtRole,   // QDateTime
+        SizeTextRole,     // "2.5 kB"; a folder's total once counted, "Folder" until then
     };
 
     explicit ShelfModel(Receiver* receiver, QObject* parent = nullptr);
@@ -46,8 +48,10 @@ private:
     void inserted(int row);
     void removed(int row);
     void reloaded();
+    void sizeReady(const QString& id);
 
     Receiver* receiver_;
+    FolderSizes* sizes_;
     std::vector<ShelfItem> items_;
 };
 

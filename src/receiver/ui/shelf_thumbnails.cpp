@@ -19,6 +19,8 @@ namespace zephlora {
 
 namespace {
 
+std::atomic_int running{0};
+
 // The result travels from the pool thread to the response through a queued signal, so a
 // response the engine has already dropped simply never hears of it.
 using Decode = std::function<QImage(const std::atomic_bool& cancelled)>;
@@ -31,10 +33,12 @@ public:
 
     void run() override {
         thread_sanitizer::acquire(this);
+        running.fetch_add(1);
         QImage image;
         if (!cancelled_->load())
             image = decode_(*cancelled_);
         emit done(image);
+        running.fetch_sub(1);
     }
 
 signals:
@@ -76,13 +80,22 @@ private:
 
 }  // namespace
 
-ShelfThumbnails::ShelfThumbnails() {
-    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-}
+ShelfThumbnails::ShelfThumbnails(std::shared_ptr<QThreadPool> pool)
+    : pool_(pool ? std::move(pool) : makePool()) {}
 
 ShelfThumbnails::~ShelfThumbnails() {
-    pool_.clear();
-    pool_.waitForDone();
+    pool_->clear();
+    pool_->waitForDone();
+}
+
+std::shared_ptr<QThreadPool> ShelfThumbnails::makePool() {
+    auto pool = std::make_shared<QThreadPool>();
+    pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    return pool;
+}
+
+int ShelfThumbnails::decodesRunning() {
+    return running.load();
 }
 
 QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
@@ -98,7 +111,7 @@ QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
             [path, maxPixels](const std::atomic_bool& cancelled) {
                 return thumbnail(path, maxPixels, cancelled);
             },
-            &pool_);
+            pool_.get());
     }
     if (kind == QLatin1String("page")) {
         // "page/<index>/<path>": one page of a PDF for its preview.
@@ -111,10 +124,10 @@ QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
             [file, index, maxPixels](const std::atomic_bool&) {
                 return PdfThumbnail::page(file, index, maxPixels);
             },
-            &pool_);
+            pool_.get());
     }
     return new DecodeResponse(
-        [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, &pool_);
+        [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, pool_.get());
 }
 
 ShelfThumbnails::Kind ShelfThumbnails::kindOf(const QString& path) {

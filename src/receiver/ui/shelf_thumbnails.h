@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <memory>
 
 namespace zephlora {
 
@@ -19,8 +20,14 @@ public:
     static constexpr int kPreviewMaxPixels = 1450;
     static constexpr int kThumbnailPixels = 70;
 
-    ShelfThumbnails();
+    // Decodes on `pool`, shared with the window so that it can stop them; on a pool of its own
+    // without one.
+    explicit ShelfThumbnails(std::shared_ptr<QThreadPool> pool = nullptr);
     ~ShelfThumbnails() override;
+    // The decodes running now, in every instance.
+    static int decodesRunning();
+    // A pool sized for decoding beside the rest of the application.
+    static std::shared_ptr<QThreadPool> makePool();
 
     QQuickImageResponse* requestImageResponse(const QString& id,
                                               const QSize& requestedSize) override;
@@ -37,7 +44,7 @@ public:
     static QImage thumbnail(const QString& path, int maxPixels, const std::atomic_bool& cancelled);
 
 private:
-    QThreadPool pool_;
+    std::shared_ptr<QThreadPool> pool_;
 };
 
 }  // namespace zephlora

@@ -39,8 +39,9 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
       receiver_(receiver),
       style_(style),
       view_(new ReceiverView(receiver, this)),
+      decodes_(ShelfThumbnails::makePool()),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
-    engine_->addImageProvider(QStringLiteral("shelf"), new ShelfThumbnails);
+    engine_->addImageProvider(QStringLiteral("shelf"), new ShelfThumbnails(decodes_));
     engine_->addImageProvider(QStringLiteral("icon"), new IconProvider);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setInitialProperties({
@@ -89,6 +90,11 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
 ShelfWindow::~ShelfWindow() {
     // The engine goes before the view state and the Receiver the QML still binds to.
     engine_.reset();
+    // The engine may keep its image provider past its own end (Qt 6.4 does), and with it the
+    // decodes: none may run on into the application's exit, where the PDF library's globals
+    // are torn down under it.
+    decodes_->clear();
+    decodes_->waitForDone();
 }
 
 void ShelfWindow::show(const QRect& anchor) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -52,6 +53,7 @@ private:
     Receiver* receiver_;
     Style style_;
     ReceiverView* view_;
+    std::shared_ptr<QThreadPool> decodes_;  // the pictures' decodes, outliving the engine
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     QElapsedTimer focusHide_;

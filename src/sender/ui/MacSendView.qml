@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtMultimedia
 import Zephlora.Ui
 import Zephlora.Media
+import Zephlora.Handoff
 import Zephlora.Sender
 
 // Where the item goes and whether that peer is reachable, the stage (drop target, card, video),
@@ -224,16 +225,20 @@ Item {
 
             // The card, and the player over its artwork area. During a drag both are on the
             // screen overlay instead.
-            CardView {
+            // Thrown at a screen edge to send. It stays while dragged (an item that hid would
+            // lose the pointer) and draws nothing then: the overlay carries the card.
+            OutboundDragCard {
                 id: card
                 objectName: "card"
-                visible: root.sender.hasItem && !root.sender.isDragging
+                visible: root.sender.hasItem
                 // Qt 6.4's qmllint knows no QImage.
                 image: root.sender.cardImage // qmllint disable type
                 width: 428
                 height: 298
                 anchors.centerIn: parent
                 scale: Math.min(1, (stage.width - 16) / 428, (stage.height - 16) / 298)
+                Accessible.role: Accessible.Graphic
+                Accessible.name: root.sender.itemName + ", drag to send to " + root.sender.targetName
             }
             Item {
                 objectName: "stageVideo"

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "handoff/ui/outbound_drag_card.h"
 #include "media/ui/video_frame_view.h"
 #include "sender/ui/item_chooser.h"
 #include "ui/appearance.h"
@@ -23,6 +24,7 @@ void SendWindow::prepareApplication() {
     Q_UNUSED(senderTypes);
     Theme::registerQmlModule();
     VideoFrameView::registerQmlType();
+    OutboundDragCard::registerQmlType();
 }
 
 SendWindow::SendWindow(MacSender* sender)
@@ -37,6 +39,12 @@ SendWindow::SendWindow(MacSender* sender)
     if (!window_)
         throw std::runtime_error("The send window could not be loaded.");
     Appearance::adoptPalette(window_);
+    // The card on the stage throws the item at a screen edge.
+    drag_ = new CardDrag(*sender);
+    auto* card = window_->findChild<OutboundDragCard*>(QStringLiteral("card"));
+    if (!card)
+        throw std::runtime_error("The send window could not be loaded.");
+    drag_->attach(*card);
     // Centred on the screen under the pointer when it first opens.
     if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
         window_->setScreen(screen);

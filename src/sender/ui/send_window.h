@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sender/mac_sender.h"
+#include "sender/ui/card_drag.h"
 
 namespace zephlora {
 
@@ -29,6 +30,7 @@ public:
 
 private:
     MacSender* sender_;
+    CardDrag* drag_ = nullptr;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
 };

@@ -19,6 +19,9 @@
 #include <thread>
 #include <utility>
 
+#include "handoff/ui/outbound_drag.h"
+#include "handoff/ui/outbound_drag_card.h"
+#include "handoff/ui/overlay_window.h"
 #include "protocol/incoming_transfer.h"
 #include "receiver/ui/shelf_window.h"
 #include "receiver/ui/video_thumbnail.h"
@@ -50,25 +53,16 @@ QApplication* application() {
     return app;
 }
 
-// A receiver on loopback that takes one item.
+// A receiver on loopback that takes items until it goes. It shows no previews: a drag's
+// preview connection ends without one, and the next connection is taken after it.
 class OneReceiver {
 public:
     OneReceiver(const ReceiverPairing& pairing, fs::path shelf)
         : pairing_(pairing), shelf_(std::move(shelf)) {
         fs::create_directories(shelf_);
         thread_ = std::thread([this] {
-            auto connection = listener_.accept();
-            if (!connection)
-                return;
-            try {
-                Transfer::receiveTransfer(connection, pairing_.secret, shelf_,
-                                          [this](const fs::path& staged, const ReceivedFile&) {
-                                              const fs::path kept = shelf_ / staged.filename();
-                                              fs::rename(staged, kept);
-                                              return kept;
-                                          });
-            } catch (const std::exception&) {
-            }
+            while (auto connection = listener_.accept())
+                take(std::move(connection));
         });
     }
     ~OneReceiver() {
@@ -78,6 +72,18 @@ public:
     tcp::Endpoint endpoint() const { return {"127.0.0.1", listener_.port()}; }
 
 private:
+    void take(std::shared_ptr<tcp::Connection> connection) {
+        try {
+            Transfer::receiveTransfer(connection, pairing_.secret, shelf_,
+                                      [this](const fs::path& staged, const ReceivedFile&) {
+                                          const fs::path kept = shelf_ / staged.filename();
+                                          fs::rename(staged, kept);
+                                          return kept;
+                                      });
+        } catch (const std::exception&) {
+        }
+    }
+
     ReceiverPairing pairing_;
     fs::path shelf_;
     tcp::Listener listener_;
@@ -379,6 +385,63 @@ TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
                      ->property("visible")
                      .toBool());
     screenshot(sender, "windows-file");
+}
+
+// The card thrown at the screen's right edge sends the item that way; a drag cancelled with
+// Escape sends nothing and leaves the card in the window.
+TEST_P(SendWindowTest, CardThrownAtTheEdgeSendsTheItem) {
+    MacSender& sender = open(MacSender::Destination::duo);
+    QSignalSpy prepared(&sender, &MacSender::prepareFinished);
+    sender.prepareFile(write("Holiday.txt", 1000));
+    ASSERT_TRUE(waitUntil([&] { return prepared.count() > 0; }, 20000));
+    const ReceiverPairing pairing = ReceiverPairing::generate();
+    sender.setPairing(pairing);
+    OneReceiver receiver(pairing, data_->path() / "shelf");
+    sender.setManualAddress(receiver.endpoint());
+
+    auto* window = qobject_cast<QQuickWindow*>(sender.window());
+    auto* card = qobject_cast<OutboundDragCard*>(item(sender, "card"));
+    ASSERT_TRUE(window && card && card->drag());
+    QScreen& screen = *window->screen();
+    // The offscreen platform activates every window it shows, and a window that loses
+    // activation loses its pointer grab. Bring the overlay up before each drag and give
+    // activation back, as an X server never gives it to the overlay.
+    const auto raiseOverlay = [&] {
+        card->drag()->overlay().hide(false);
+        card->drag()->overlay().showEmpty(screen);
+        ASSERT_TRUE(waitUntil(
+            [&] { return QGuiApplication::focusWindow() == card->drag()->overlay().panel(); },
+            2000));
+        window->requestActivate();
+        ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window; }, 2000));
+    };
+    const QPoint grip = card->mapToScene(card->boundingRect().center()).toPoint();
+    const QPoint pastEdge(screen.geometry().right() - window->x(), grip.y());
+    QSignalSpy sent(&sender, &MacSender::sendFinished);
+
+    raiseOverlay();
+    QTest::mousePress(window, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(window, grip + QPoint(10, 0));
+    QTest::mouseMove(window, pastEdge);
+    EXPECT_TRUE(sender.isDragging());
+    EXPECT_TRUE(card->drag()->overlay().showsCard());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, pastEdge);
+    EXPECT_FALSE(sender.isDragging());
+    EXPECT_FALSE(card->drag()->overlay().isVisible());
+    EXPECT_TRUE(shown(card));
+    EXPECT_EQ(sent.count(), 0);
+
+    raiseOverlay();
+    QTest::mousePress(window, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(window, grip + QPoint(10, 0));
+    QTest::mouseMove(window, pastEdge);
+    screenshot(sender, "thrown-card-window");
+    QTest::mouseRelease(window, Qt::LeftButton, {}, pastEdge);
+    // Success means the receiver's receipt came back.
+    ASSERT_TRUE(waitUntil([&] { return sent.count() == 1; }, 20000));
+    EXPECT_TRUE(sent.first().first().toBool()) << sender.message().toStdString();
+    EXPECT_FALSE(sender.isDragging());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, SendWindowTest, testing::Values(false, true),

@@ -1,0 +1,61 @@
+#include "sender/ui/card_drag.h"
+
+#include "handoff/ui/outbound_drag_card.h"
+
+namespace zephlora {
+
+namespace {
+
+OutboundDrag::Card cardOf(const CardArtwork::Encoded& encoded) {
+    return {encoded.image,
+            std::vector<std::uint8_t>(encoded.jpeg.begin(), encoded.jpeg.end()),
+            {static_cast<double>(CardArtwork::kSize.width()),
+             static_cast<double>(CardArtwork::kSize.height())}};
+}
+
+}  // namespace
+
+CardDrag::CardDrag(MacSender& sender) : QObject(&sender), sender_(sender), drag_(sender.stream()) {
+    drag_.setPermission([this] { return sender_.beginDrag(); });
+    drag_.setPeerSource([this]() -> std::optional<OutboundDrag::Peer> {
+        const std::optional<tcp::Endpoint> address = sender_.previewAddress();
+        if (!address || !sender_.pairing())
+            return std::nullopt;
+        return OutboundDrag::Peer{*address, *sender_.pairing()};
+    });
+    drag_.setFrameSource([this](bool requireNewFrame) -> std::optional<OutboundDrag::Card> {
+        if (std::optional<CardArtwork::Encoded> frame = sender_.frameCard(requireNewFrame))
+            return cardOf(*frame);
+        return std::nullopt;
+    });
+    connect(&drag_, &OutboundDrag::sendRequested, &sender_,
+            [this](SendEdge edge) { sender_.endDrag(edge); });
+    connect(&drag_, &OutboundDrag::cancelled, &sender_, [this] { sender_.endDrag(std::nullopt); });
+    // The controller ends a drag itself when its window closes; the card goes with it.
+    connect(&sender_, &MacSender::isDraggingChanged, this, [this] {
+        if (!sender_.isDragging() && drag_.isDragging())
+            drag_.endDrag(std::nullopt, std::nullopt);
+    });
+    // A video's presentation is known once its player is.
+    connect(&sender_, &MacSender::itemChanged, this, &CardDrag::itemChanged);
+    connect(&sender_, &MacSender::playerChanged, this, &CardDrag::itemChanged);
+    itemChanged();
+}
+
+void CardDrag::attach(OutboundDragCard& card) {
+    card.setDrag(&drag_);
+}
+
+void CardDrag::itemChanged() {
+    const std::optional<MacSender::Item>& item = sender_.item();
+    if (!item) {
+        drag_.setCard(std::nullopt, OutboundDrag::Kind::still);
+        return;
+    }
+    // A video whose presentation could not be read is dragged as a still card.
+    const bool video = item->kind == MacSender::ItemKind::video && sender_.videoPresentation();
+    drag_.setCard(cardOf(item->card),
+                  video ? OutboundDrag::Kind::video : OutboundDrag::Kind::still);
+}
+
+}  // namespace zephlora
