@@ -390,7 +390,7 @@ TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
 // The card thrown at the screen's right edge sends the item that way; a drag cancelled with
 // Escape sends nothing and leaves the card in the window.
 TEST_P(SendWindowTest, CardThrownAtTheEdgeSendsTheItem) {
-    MacSender& sender = open(MacSender::Destination::duo);
+    MacSender& sender = open(MacSender::Destination::Duo);
     QSignalSpy prepared(&sender, &MacSender::prepareFinished);
     sender.prepareFile(write("Holiday.txt", 1000));
     ASSERT_TRUE(waitUntil([&] { return prepared.count() > 0; }, 20000));
