@@ -90,7 +90,7 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
         return;
     }
     for (auto _ : state) {
-        MacSender sender(MacSender::Destination::duo);
+        MacSender sender(MacSender::Destination::Duo);
         sender.setVideoProbe(zephlora::VideoThumbnail::forSending());
         bool done = false;
         bool success = false;

@@ -15,6 +15,8 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qt-labs-folderlistmodel qml6-module-qtmultimedia
   qml6-module-qtquick-shapes qml6-module-qtqml-models
+  # the QtQml module's type descriptions, which qmllint reads (Timer, Connections, Qt.*)
+  qml6-module-qtqml
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpoppler-qt6-dev
   xvfb xauth libgl1-mesa-dri imagemagick xdotool ffmpeg xcompmgr trayer

@@ -38,7 +38,7 @@ int manPage(const Invocation& invocation);
 
 // How `send` and `link` deliver their items.
 struct Delivery {
-    MacSender::Destination destination = MacSender::Destination::mac;
+    MacSender::Destination destination = MacSender::Destination::Mac;
     std::optional<tcp::Endpoint> address;  // skips discovery
     double waitSeconds = 10;               // how long to look for the peer
     SendEdge edge = SendEdge::right;

@@ -35,7 +35,7 @@ int card(const Invocation& invocation) {
         build = [path] { return stageItem(path); };
     }
 
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     sender.setVideoProbe(VideoThumbnail::forSending());
     sender.setCardPalette(CardArtwork::Palette::from(
         invocation.isSet(QStringLiteral("dark")) ? darkFusionPalette() : lightFusionPalette()));

@@ -9,7 +9,7 @@ int link(const Invocation& invocation) {
     Delivery how;
     const auto destination = parseDestination(invocation.value(QStringLiteral("to")));
     // The Windows application takes no video links.
-    if (!destination || *destination == MacSender::Destination::windows)
+    if (!destination || *destination == MacSender::Destination::Windows)
         return fail(QStringLiteral("--to takes computer or iphone."));
     how.destination = *destination;
     if (auto status = readWhere(invocation, how))

@@ -64,7 +64,7 @@ int pair(const Invocation& invocation) {
     // A code pasted unquoted with spaces in it arrives as several words.
     if ((kind == QStringLiteral("computer") || kind == QStringLiteral("mac")) &&
         words.size() >= 3) {
-        MacSender sender(MacSender::Destination::mac);
+        MacSender sender(MacSender::Destination::Mac);
         sender.loadPeers();
         if (!sender.message().isEmpty())
             return fail(sender.message());
@@ -76,7 +76,7 @@ int pair(const Invocation& invocation) {
         return 0;
     }
     if (kind == QStringLiteral("windows")) {
-        MacSender sender(MacSender::Destination::windows);
+        MacSender sender(MacSender::Destination::Windows);
         sender.pairWindows(values::compactCode(words.mid(1).join(QString())));
         if (!sender.message().isEmpty())
             return fail(sender.message());
@@ -92,15 +92,15 @@ int peers(const Invocation& invocation) {
     if (!waitOk || waitSeconds < 0 || waitSeconds > 3600)
         return fail(QStringLiteral("--wait takes a number of seconds from 0 to 3600."));
 
-    MacSender macs(MacSender::Destination::mac);
+    MacSender macs(MacSender::Destination::Mac);
     macs.loadPeers();
     if (!macs.message().isEmpty())
         return fail(macs.message());
-    MacSender windows(MacSender::Destination::windows);
+    MacSender windows(MacSender::Destination::Windows);
     windows.loadPeers();
     if (!windows.message().isEmpty())
         return fail(windows.message());
-    MacSender phone(MacSender::Destination::duo);
+    MacSender phone(MacSender::Destination::Duo);
     try {
         phone.setPairing(private_files::readPairingFile(private_files::kReceiverFile));
     } catch (const std::exception& error) {
@@ -139,7 +139,7 @@ int peers(const Invocation& invocation) {
 }
 
 int select(const Invocation& invocation) {
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
@@ -154,7 +154,7 @@ int select(const Invocation& invocation) {
 }
 
 int forget(const Invocation& invocation) {
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());

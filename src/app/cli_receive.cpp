@@ -138,7 +138,7 @@ int receive(const Invocation& invocation) {
     }
     SignalWatcher watcher;
     Receiver receiver(options);
-    if (receiver.connection().state == Receiver::Connection::State::unavailable)
+    if (receiver.connection().state == Receiver::Connection::State::Unavailable)
         return fail(QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
     if (!receiver.notice().isEmpty())
         log.note(receiver.notice());
@@ -175,7 +175,7 @@ int receive(const Invocation& invocation) {
     });
     const auto reportConnection = [&receiver, &log] {
         switch (receiver.connection().state) {
-            case Receiver::Connection::State::ready: {
+            case Receiver::Connection::State::Ready: {
                 const auto backend = receiver.advertisingBackend();
                 log.note(
                     QStringLiteral("Advertised as ") +
@@ -188,11 +188,11 @@ int receive(const Invocation& invocation) {
                          : QStringLiteral("zephlora's own mDNS stack")));
                 return;
             }
-            case Receiver::Connection::State::unavailable:
+            case Receiver::Connection::State::Unavailable:
                 log.failed(nullptr,
                            QStringLiteral("Receiver unavailable: ") + receiver.connectionText());
                 return;
-            case Receiver::Connection::State::starting:
+            case Receiver::Connection::State::Starting:
                 return;
         }
     };

@@ -32,11 +32,11 @@ const QString kFirewallAdvice = QStringLiteral(
 
 std::optional<MacSender::Destination> parseDestination(const QString& text) {
     if (text == QStringLiteral("computer") || text == QStringLiteral("mac"))
-        return MacSender::Destination::mac;
+        return MacSender::Destination::Mac;
     if (text == QStringLiteral("windows"))
-        return MacSender::Destination::windows;
+        return MacSender::Destination::Windows;
     if (text == QStringLiteral("iphone"))
-        return MacSender::Destination::duo;
+        return MacSender::Destination::Duo;
     return std::nullopt;
 }
 
@@ -78,17 +78,17 @@ std::optional<ProgressState> progressOf(const MacSender::State& state, const QSt
 
 QString notPaired(MacSender::Destination destination, const MacSender& sender) {
     switch (destination) {
-        case MacSender::Destination::mac:
+        case MacSender::Destination::Mac:
             return sender.hint() +
                    QStringLiteral(
                        " Pair one with `zephlora pair computer NAME CODE`, or choose "
                        "one with `zephlora select NAME` (see `zephlora peers`).");
-        case MacSender::Destination::windows:
+        case MacSender::Destination::Windows:
             return sender.hint() +
                    QStringLiteral(
                        " No Windows PC is paired: pair it with `zephlora pair windows "
                        "CODE`, using the code zephlora shows there.");
-        case MacSender::Destination::duo:
+        case MacSender::Destination::Duo:
             break;
     }
     return sender.hint() + QStringLiteral(
@@ -98,14 +98,14 @@ QString notPaired(MacSender::Destination destination, const MacSender& sender) {
 
 QString pairAgain(MacSender::Destination destination, const QString& target) {
     switch (destination) {
-        case MacSender::Destination::mac:
+        case MacSender::Destination::Mac:
             return QStringLiteral("Pair again with the code from `zephlora code` on ") + target +
                    QLatin1Char('.');
-        case MacSender::Destination::windows:
+        case MacSender::Destination::Windows:
             return QStringLiteral(
                 "Pair again with `zephlora pair windows CODE`, using the code "
                 "zephlora shows there.");
-        case MacSender::Destination::duo:
+        case MacSender::Destination::Duo:
             break;
     }
     return QStringLiteral("Pair the iPhone again with the code from `zephlora code`.");
@@ -210,7 +210,7 @@ int deliver(const Delivery& how, std::vector<Outgoing> items) {
     sender.loadPeers();
     if (!sender.message().isEmpty())
         return fail(sender.message());
-    if (how.destination == MacSender::Destination::duo) {
+    if (how.destination == MacSender::Destination::Duo) {
         try {
             // The phone sends and receives with this computer's own pairing.
             sender.setPairing(private_files::readPairingFile(private_files::kReceiverFile));

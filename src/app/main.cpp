@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     if (open || !zephlora::cli::isCommand(command)) {
         int first = open ? 2 : 1;
         // `open --to computer|windows|iphone FILE`: which send window takes it.
-        auto destination = zephlora::MacSender::Destination::duo;
+        auto destination = zephlora::MacSender::Destination::Duo;
         if (open && argc > 3 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("--to")) {
             const auto chosen = zephlora::cli::parseDestination(QString::fromLocal8Bit(argv[3]));
             if (!chosen) {

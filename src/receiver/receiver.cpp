@@ -90,15 +90,15 @@ Receiver::Receiver(Options options, QObject* parent) : QObject(parent), options_
         start();
 }
 
-void Receiver::showSendWindow(int destination) {
-    switch (static_cast<MacSender::Destination>(destination)) {
-        case MacSender::Destination::duo:
+void Receiver::showSendWindow(MacSender::Destination destination) {
+    switch (destination) {
+        case MacSender::Destination::Duo:
             sender_.show();
             return;
-        case MacSender::Destination::windows:
+        case MacSender::Destination::Windows:
             windowsSender_.show();
             return;
-        case MacSender::Destination::mac:
+        case MacSender::Destination::Mac:
             macSender_.show();
             return;
     }
@@ -220,7 +220,7 @@ void Receiver::syncShelf() {
 void Receiver::standBy(const QString& why) {
     standBy_ = why.isEmpty() ? QStringLiteral("Standing by") : why;
     stopListening();
-    setConnection({Connection::State::unavailable, standBy_});
+    setConnection({Connection::State::Unavailable, standBy_});
 }
 
 void Receiver::resume() {
@@ -243,7 +243,7 @@ void Receiver::insertItem(ShelfItem item) {
 void Receiver::start() {
     if (listener_ || standingBy())
         return;
-    setConnection({Connection::State::starting, {}});
+    setConnection({Connection::State::Starting, {}});
     try {
         if (storage_.root.empty())
             storage_.root = private_files::dataDirectory() / "Shelf";
@@ -287,7 +287,7 @@ void Receiver::start() {
         sender_.startBrowsing();
     } catch (const std::exception& error) {
         stopListening();
-        setConnection({Connection::State::unavailable, describe(error)});
+        setConnection({Connection::State::Unavailable, describe(error)});
     }
 }
 
@@ -299,16 +299,16 @@ void Receiver::listenerStateChanged(std::uint64_t listener, const dnssd::Adverti
         case Kind::registering:
             return;
         case Kind::registered:
-            setConnection({Connection::State::ready, {}});
+            setConnection({Connection::State::Ready, {}});
             return;
         case Kind::waiting:
             // Kept: it becomes ready by itself when the network allows.
-            setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            setConnection({Connection::State::Unavailable, QString::fromStdString(state.message)});
             return;
         case Kind::collision:
         case Kind::failed:
             stopListening();
-            setConnection({Connection::State::unavailable, QString::fromStdString(state.message)});
+            setConnection({Connection::State::Unavailable, QString::fromStdString(state.message)});
             if (liveDrag_)
                 liveDrag_->reset(false);
             return;

@@ -38,7 +38,7 @@ namespace zephlora {
 // thread; transfers run on worker threads and report back to it.
 class Receiver : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int connectionState READ connectionStateValue NOTIFY connectionChanged)
+    Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionChanged)
     Q_PROPERTY(QString connectionText READ connectionText NOTIFY connectionChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString folder READ folder NOTIFY folderChanged)
@@ -49,9 +49,13 @@ class Receiver : public QObject {
     Q_PROPERTY(bool standingBy READ standingBy NOTIFY connectionChanged)
 
 public:
+    // Capitalised, as QML reads enum values by name only when they are.
+    enum class ConnectionState { Unavailable, Starting, Ready };
+    Q_ENUM(ConnectionState)
+
     struct Connection {
-        enum class State { unavailable, starting, ready };
-        State state = State::starting;
+        using State = ConnectionState;
+        State state = State::Starting;
         QString text;  // why it is unavailable
         friend bool operator==(const Connection&, const Connection&) = default;
     };
@@ -74,7 +78,7 @@ public:
     ~Receiver() override;
 
     const Connection& connection() const { return connection_; }
-    int connectionStateValue() const { return static_cast<int>(connection_.state); }
+    ConnectionState connectionState() const { return connection_.state; }
     QString connectionText() const { return connection_.text; }
     QString notice() const { return notice_; }
     QString folder() const { return folder_; }
@@ -95,8 +99,8 @@ public:
 
     // The send controllers: the phone paired with this computer, paired computers, the
     // Windows PC.
-    // Shows the send window of a destination (MacSender::Destination as a number).
-    Q_INVOKABLE void showSendWindow(int destination);
+    // Shows the send window of a destination.
+    Q_INVOKABLE void showSendWindow(zephlora::MacSender::Destination destination);
     MacSender& sender() { return sender_; }
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
@@ -208,9 +212,9 @@ private:
     std::unique_ptr<ArrivalPresenter> arrival_;
     std::unique_ptr<LiveDragPresenter> liveDrag_;
     Options options_;
-    MacSender sender_{MacSender::Destination::duo};
-    MacSender macSender_{MacSender::Destination::mac};
-    MacSender windowsSender_{MacSender::Destination::windows};
+    MacSender sender_{MacSender::Destination::Duo};
+    MacSender macSender_{MacSender::Destination::Mac};
+    MacSender windowsSender_{MacSender::Destination::Windows};
 
     std::unique_ptr<tcp::Listener> listener_;
     std::unique_ptr<dnssd::ServiceAdvertiser> advertiser_;

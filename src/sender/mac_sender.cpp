@@ -148,11 +148,11 @@ QString MacSender::targetName() const {
     if (const SavedMac* selected = macConnections_.selected())
         return fromStd(selected->name);
     switch (destination_) {
-        case Destination::duo:
+        case Destination::Duo:
             return QStringLiteral("iPhone");
-        case Destination::windows:
+        case Destination::Windows:
             return QStringLiteral("Windows PC");
-        case Destination::mac:
+        case Destination::Mac:
             break;
     }
     return QStringLiteral("Computer");
@@ -184,7 +184,7 @@ QVariantList MacSender::computers() const {
 }
 
 QString MacSender::hint() const {
-    if (destination_ == Destination::mac) {
+    if (destination_ == Destination::Mac) {
         if (macConnections_.selected() == nullptr) {
             return QStringLiteral("Choose a paired computer or pair a new one.");
         }
@@ -202,7 +202,7 @@ void MacSender::setPairing(std::optional<ReceiverPairing> pairing) {
 }
 
 QString MacSender::status() const {
-    if (destination_ == Destination::mac && macConnections_.selected() == nullptr) {
+    if (destination_ == Destination::Mac && macConnections_.selected() == nullptr) {
         return QStringLiteral("Choose a computer");
     }
     return hasEndpoint() ? QStringLiteral("Ready") : QStringLiteral("Offline");
@@ -220,7 +220,7 @@ void MacSender::startBrowsing() {
     if (browser_)
         return;
     const std::uint64_t generation = ++browserGeneration_;
-    const std::string type(destination_ == Destination::duo ? kPhoneServiceType
+    const std::string type(destination_ == Destination::Duo ? kPhoneServiceType
                                                             : kDesktopServiceType);
     QPointer<MacSender> self(this);
     try {
@@ -255,7 +255,7 @@ void MacSender::browserStateChanged(std::uint64_t browser, const dnssd::BrowserS
         case dnssd::BrowserState::Kind::waiting:
             discoveredEndpoints_.clear();
             updateEndpoints();
-            if (destination_ == Destination::mac) {
+            if (destination_ == Destination::Mac) {
                 scheduleRestart();
             } else if (state.kind == dnssd::BrowserState::Kind::failed) {
                 browser_.reset();
@@ -292,7 +292,7 @@ void MacSender::updateEndpoints() {
 
 void MacSender::loadPeers() {
     switch (destination_) {
-        case Destination::mac: {
+        case Destination::Mac: {
             auto loaded = peer_pairing::loadConnections();
             if (!loaded) {
                 setMessage(fromStd(loaded.message));
@@ -303,9 +303,9 @@ void MacSender::loadPeers() {
             startBrowsing();
             return;
         }
-        case Destination::windows:
-        case Destination::duo:
-            if (!pairing_ && destination_ == Destination::windows) {
+        case Destination::Windows:
+        case Destination::Duo:
+            if (!pairing_ && destination_ == Destination::Windows) {
                 auto loaded = peer_pairing::loadWindowsPairing();
                 if (!loaded) {
                     setMessage(fromStd(loaded.message));

@@ -67,7 +67,8 @@ class MacSender : public QObject {
     Q_PROPERTY(bool offersLinks READ offersLinks CONSTANT)
 
 public:
-    enum class Destination { duo, windows, mac };
+    // Capitalised, as QML reads enum values by name only when they are.
+    enum class Destination { Duo, Windows, Mac };
     Q_ENUM(Destination)
     enum class ItemKind { none, file, folder, video, link };
     Q_ENUM(ItemKind)
@@ -136,7 +137,7 @@ public:
     QMediaPlayer* player() const { return player_; }
     const std::optional<VideoPresentation>& videoPresentation() const { return videoPresentation_; }
     QWindow* window() const { return window_; }
-    bool offersLinks() const { return destination_ != Destination::windows; }
+    bool offersLinks() const { return destination_ != Destination::Windows; }
     // The discovered service a send would go to now, if any.
     const std::optional<dnssd::Instance>& endpoint() const { return endpoint_; }
     // True when a send has somewhere to go: a discovered service or an address given by hand.

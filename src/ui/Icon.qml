@@ -2,6 +2,8 @@ import QtQuick
 
 // One of the bundled line icons in one colour, drawn sharp at twice its size.
 Item {
+    id: icon
+
     property string name
     property color color: palette.windowText
     // "ribbon" paints the icon with the ribbon gradient instead of `color`.
@@ -13,9 +15,9 @@ Item {
 
     Image {
         anchors.fill: parent
-        source: parent.name ? "image://icon/" + parent.name + "/" + (parent.paint || parent.color) : ""
-        sourceSize: Qt.size(Math.max(1, Math.ceil(parent.width * 2)),
-                            Math.max(1, Math.ceil(parent.height * 2)))
+        source: icon.name ? "image://icon/" + icon.name + "/" + (icon.paint || icon.color) : ""
+        sourceSize.width: Math.max(1, Math.ceil(icon.width * 2))
+        sourceSize.height: Math.max(1, Math.ceil(icon.height * 2))
         fillMode: Image.PreserveAspectFit
         smooth: true
     }

@@ -41,6 +41,7 @@
 #include "protocol/outgoing_transfer.h"
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
+#include "receiver/ui/incoming_model.h"
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_thumbnails.h"
 #include "receiver/ui/shelf_window.h"
@@ -236,6 +237,26 @@ TEST_F(ShelfWindowTest, EmptyShelfShowsThePlaceholderAndNoActions) {
     EXPECT_TRUE(item("sendToMac")->isEnabled());
     EXPECT_TRUE(item("sendToIPhone")->isEnabled());
     screenshot(QStringLiteral("empty"));
+}
+
+// Each send entry of the Shelf opens the window of its own destination.
+TEST_F(ShelfWindowTest, SendEntriesOpenTheirDestinationsWindow) {
+    using Destination = MacSender::Destination;
+    open();
+    std::vector<Destination> asked;
+    for (MacSender* sender :
+         {&receiver_->sender(), &receiver_->macSender(), &receiver_->windowsSender()}) {
+        sender->setWindowFactory([&asked](MacSender& which) -> QWindow* {
+            asked.push_back(which.destination());
+            return nullptr;
+        });
+    }
+    click(item("sendToMac"));
+    click(item("sendToIPhone"));
+    openOptions();
+    click(item("menuSendToWindows"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 3; }, 2000));
+    EXPECT_EQ(asked, (std::vector{Destination::Mac, Destination::Duo, Destination::Windows}));
 }
 
 TEST_F(ShelfWindowTest, ArrivalsBecomeShownUntilARowIsChosen) {
@@ -542,7 +563,7 @@ TEST_F(ShelfWindowTest, NoticeShowsUntilDismissed) {
 
 struct StatusCase {
     const char* name;
-    int state;  // Receiver::Connection::State
+    Receiver::ConnectionState state;
     const char* text;
     bool tooltip;
     bool offersStart;
@@ -552,15 +573,16 @@ class StatusLightTest : public ShelfWindowTest, public ::testing::WithParamInter
 
 TEST_P(StatusLightTest, ShowsTheServiceState) {
     const StatusCase& expected = GetParam();
-    if (expected.state == 0) {
+    using State = Receiver::ConnectionState;
+    if (expected.state == State::Unavailable) {
         // A pairing file that cannot be read stops the service.
         fs::create_directories(root_ / "data" / "ZEPHLYN");
         writeFile(root_ / "data" / "ZEPHLYN" / "receiver.json", "{ not json");
     }
-    open(expected.state != 1);
-    if (expected.state != 1) {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return receiver_->connectionStateValue() == expected.state; }, 15000));
+    open(expected.state != State::Starting);
+    if (expected.state != State::Starting) {
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return receiver_->connectionState() == expected.state; }, 15000));
     }
     settle();
     QQuickItem* light = item("statusLight");
@@ -591,12 +613,14 @@ TEST_P(StatusLightTest, ShowsTheServiceState) {
     screenshot(QStringLiteral("status-%1").arg(expected.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, StatusLightTest,
-                         ::testing::Values(StatusCase{"starting", 1, "Starting\u2026", false, true},
-                                           StatusCase{"ready", 2, "Ready", false, false},
-                                           StatusCase{"unavailable", 0, "Receiver unavailable",
-                                                      true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    States, StatusLightTest,
+    ::testing::Values(StatusCase{"starting", Receiver::ConnectionState::Starting, "Starting\u2026",
+                                 false, true},
+                      StatusCase{"ready", Receiver::ConnectionState::Ready, "Ready", false, false},
+                      StatusCase{"unavailable", Receiver::ConnectionState::Unavailable,
+                                 "Receiver unavailable", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // "Change Save Folder…" opens a free-standing folder chooser on the current save folder; the
 // chosen folder, whatever its name, is where Save puts items from then on, also after a restart.
@@ -869,7 +893,7 @@ TEST_F(ShelfWindowTest, TransferInProgressIsARowAndTheStatusSaysReceiving) {
             ADD_FAILURE() << error.what();
         }
     });
-    QObject* incoming = view()->incomingModel();
+    const IncomingModel* incoming = view()->incomingModel();
     const bool appeared = QTest::qWaitFor(
         [&] {
             QQuickItem* row = item("incoming_video.mov");

@@ -78,8 +78,8 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverTheFilesToOpen) {
     };
     // Each to the window it was meant for (`open --to ...`).
     for (const MacSender::Destination to :
-         {MacSender::Destination::duo, MacSender::Destination::mac,
-          MacSender::Destination::windows}) {
+         {MacSender::Destination::Duo, MacSender::Destination::Mac,
+          MacSender::Destination::Windows}) {
         QSignalSpy open(&first, &SingleInstance::openRequested);
         QSignalSpy reopen(&first, &SingleInstance::reopenRequested);
         bool handedOff = false;

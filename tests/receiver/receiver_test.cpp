@@ -107,7 +107,7 @@ TEST_F(ReceiverTest, FirstStartMakesAPrivatePairingAndAdvertisesIt) {
     ASSERT_EQ(::stat(stored.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(waitUntil([&] {
-        return receiver.connection().state == Receiver::Connection::State::ready;
+        return receiver.connection().state == Receiver::Connection::State::Ready;
     })) << receiver.connectionText().toStdString();
     EXPECT_EQ(receiver.sender().pairing(), receiver.pairing())
         << "the phone sender gets our pairing";
@@ -118,7 +118,7 @@ TEST_F(ReceiverTest, CorruptPairingFileLeavesTheReceiverUnavailableAndTheFileUnt
     fs::create_directories(stored.parent_path());
     std::ofstream(stored) << "{\"id\": 42}";
     Receiver receiver;
-    EXPECT_EQ(receiver.connection().state, Receiver::Connection::State::unavailable);
+    EXPECT_EQ(receiver.connection().state, Receiver::Connection::State::Unavailable);
     EXPECT_FALSE(receiver.connectionText().isEmpty());
     EXPECT_FALSE(receiver.hasListener());
     std::ifstream in(stored);
@@ -197,7 +197,7 @@ TEST_F(ReceiverTest, EachArrivalInsertsOneRowDatedByTheGivenClock) {
 TEST_F(ReceiverTest, SenderPublishesEachPhaseThenTheOutcome) {
     Receiver receiver;
     ASSERT_TRUE(receiver.hasListener());
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.setPairing(receiver.pairing());
     sender.setManualAddress(tcp::Endpoint{"127.0.0.1", receiver.port()});
     std::vector<MacSender::State> states;

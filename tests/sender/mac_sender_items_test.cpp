@@ -111,7 +111,7 @@ TEST_F(MacSenderItemsTest, EachKindOfItemGetsItsCard) {
         cases.push_back({"movie", video(), Kind::video, QStringLiteral("clip.mp4"), true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MacSender sender(MacSender::Destination::duo);
+        MacSender sender(MacSender::Destination::Duo);
         std::atomic_int probes{0};
         sender.setVideoProbe([&](const fs::path&) {
             ++probes;
@@ -144,7 +144,7 @@ TEST_F(MacSenderItemsTest, EachKindOfItemGetsItsCard) {
 TEST_F(MacSenderItemsTest, MovieWithoutPosterIsStillAVideo) {
     if (!videoMade_)
         GTEST_SKIP() << "ffmpeg is missing or failed";
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.setVideoProbe(
         [](const fs::path&) -> MacSender::VideoStill { throw std::runtime_error("no decoder"); });
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
@@ -178,7 +178,7 @@ TEST_F(MacSenderItemsTest, BadItemsSayWhyAndKeepThePreviousItem) {
         {"special file that cannot be read", fifo, unsupported},
         {"folder over the limits", huge, tooLarge},
     };
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     const fs::path first = write("first.txt");
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(first); }));
     const fs::path kept = sender.item()->payload.url;
@@ -201,7 +201,7 @@ TEST_F(MacSenderItemsTest, ClipboardLinksAndFiles) {
     const QString invalid = QString::fromUtf8(
         YouTubeHandoff::ShareError(YouTubeHandoff::ShareError::invalidLink).what());
     QClipboard* clipboard = QGuiApplication::clipboard();
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
 
     // Nothing, or no video link: a line in the footer and nothing prepared.
     for (const QString& text : {QString(), QStringLiteral("https://example.org/watch?v=x")}) {
@@ -232,7 +232,7 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
     const fs::path a = write("a.txt");
     const fs::path b = write("b.txt");
     int windows = 0;
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     sender.setWindowFactory([&](MacSender&) {
         ++windows;
         return new QWindow;
@@ -284,7 +284,7 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
 }
 
 TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     EXPECT_FALSE(sender.beginDrag());  // nothing to drag
     const fs::path a = write("a.txt");
     const fs::path b = write("b.txt");
@@ -341,7 +341,7 @@ TEST_F(MacSenderItemsTest, DragSeamsDriveThePreviewStream) {
     for (const Case& c : {Case{"let go over the edge", SendEdge::right, letGo, true, 1},
                           Case{"cancelled", std::nullopt, std::nullopt, false, 0}}) {
         SCOPED_TRACE(c.what);
-        MacSender sender(MacSender::Destination::duo);
+        MacSender sender(MacSender::Destination::Duo);
         const ReceiverPairing pairing = ReceiverPairing::generate();
         sender.setPairing(pairing);
         sender.setManualAddress(address);
@@ -405,13 +405,13 @@ TEST_F(MacSenderItemsTest, DragSeamsDriveThePreviewStream) {
 }
 
 TEST_F(MacSenderItemsTest, ShowReadsTheSavedComputersAgainAndRetitles) {
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.setWindowFactory([](MacSender&) { return new QWindow; });
     sender.show();
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Computer"));
 
     // Another copy of the program pairs a computer.
-    MacSender other(MacSender::Destination::mac);
+    MacSender other(MacSender::Destination::Mac);
     other.pairMac(QStringLiteral("Studio"),
                   QString::fromStdString(ReceiverPairing::generate().code()));
     ASSERT_TRUE(other.message().isEmpty());
@@ -428,7 +428,7 @@ TEST_F(MacSenderItemsTest, ShowReadsTheSavedComputersAgainAndRetitles) {
 }
 
 TEST_F(MacSenderItemsTest, PlaybackOnlyWithAVideo) {
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     sender.setPairing(ReceiverPairing::generate());
     sender.setManualAddress(tcp::Endpoint{"127.0.0.1", 9});
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(write("notes.txt")); }));
@@ -486,7 +486,7 @@ TEST_F(MacSenderItemsTest, VideoSendsItsPositionAndWhetherItWasPlaying) {
     if (!videoMade_)
         GTEST_SKIP() << "ffmpeg is missing or failed";
     const ReceiverPairing pairing = ReceiverPairing::generate();
-    MacSender sender(MacSender::Destination::duo);
+    MacSender sender(MacSender::Destination::Duo);
     sender.setPairing(pairing);
     sender.setWindowFactory([](MacSender&) { return new QWindow; });
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
@@ -547,7 +547,7 @@ TEST_F(MacSenderItemsTest, FailedSendResumesAPlayingVideoOnlyInAVisibleWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MacSender sender(MacSender::Destination::duo);
+        MacSender sender(MacSender::Destination::Duo);
         sender.setPairing(ReceiverPairing::generate());
         sender.setManualAddress(tcp::Endpoint{"127.0.0.1", closedPort});
         sender.setWindowFactory([](MacSender&) { return new QWindow; });

@@ -41,11 +41,11 @@ TEST_F(MacSenderTest, TargetNameHintAndStatusByDestination) {
         const char* hint;
         const char* status;
     } cases[] = {
-        {MacSender::Destination::duo, "iPhone", "Open zephlora on your iPhone to receive.",
+        {MacSender::Destination::Duo, "iPhone", "Open zephlora on your iPhone to receive.",
          "Offline"},
-        {MacSender::Destination::windows, "Windows PC",
+        {MacSender::Destination::Windows, "Windows PC",
          "Open zephlora on your Windows PC to receive.", "Offline"},
-        {MacSender::Destination::mac, "Computer", "Choose a paired computer or pair a new one.",
+        {MacSender::Destination::Mac, "Computer", "Choose a paired computer or pair a new one.",
          "Choose a computer"},
     };
     for (const auto& c : cases) {
@@ -57,7 +57,7 @@ TEST_F(MacSenderTest, TargetNameHintAndStatusByDestination) {
 }
 
 TEST_F(MacSenderTest, SelectedComputerNamesTheTargetAndAddressMakesItReady) {
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     sender.pairMac(QStringLiteral("  Studio\n"), QString::fromStdString(pairing().code()));
     ASSERT_TRUE(sender.message().isEmpty()) << sender.message().toStdString();
     EXPECT_EQ(sender.targetName(), QStringLiteral("Studio"));
@@ -77,7 +77,7 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
     // Cards are drawn with fonts: a QGuiApplication on the offscreen platform.
     test_support::offscreenGuiApplication();
 
-    MacSender sender(MacSender::Destination::mac);
+    MacSender sender(MacSender::Destination::Mac);
     const auto file = folder_ / "a.txt";
     { std::ofstream(file) << "x"; }
     bool prepared = false;
@@ -117,7 +117,7 @@ TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone)
     ::setenv("ZEPHLORA_DNSSD", "daemon", 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);
 
-    MacSender computers(MacSender::Destination::mac);
+    MacSender computers(MacSender::Destination::Mac);
     computers.setDiscoveryRetryInterval(std::chrono::milliseconds(50));
     computers.startBrowsing();
     ASSERT_TRUE(test_support::waitUntil([&] { return computers.restartPending(); }, 5000));
@@ -129,7 +129,7 @@ TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone)
         [&] { return computers.browsersMade() > first && computers.restartPending(); }, 5000));
     EXPECT_TRUE(computers.isBrowsing());
 
-    MacSender phone(MacSender::Destination::duo);
+    MacSender phone(MacSender::Destination::Duo);
     phone.setPairing(pairing());
     phone.startBrowsing();
     ASSERT_TRUE(test_support::waitUntil([&] { return !phone.isBrowsing(); }, 5000));

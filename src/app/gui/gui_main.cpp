@@ -101,8 +101,8 @@ int run(int argc, char** argv, const QList<QUrl>& open, MacSender::Destination d
             receiver.sender().show();
         });
         const auto senderFor = [&](MacSender::Destination to) -> MacSender& {
-            return to == MacSender::Destination::mac       ? receiver.macSender()
-                   : to == MacSender::Destination::windows ? receiver.windowsSender()
+            return to == MacSender::Destination::Mac       ? receiver.macSender()
+                   : to == MacSender::Destination::Windows ? receiver.windowsSender()
                                                            : receiver.sender();
         };
         QObject::connect(&instance, &SingleInstance::openRequested, &receiver,

@@ -11,6 +11,6 @@ namespace zephlora::gui {
 // them goes to the send window of `destination` (the phone's unless told), of this instance or
 // of the one already running. Returns the exit code.
 int run(int argc, char** argv, const QList<QUrl>& open = {},
-        MacSender::Destination destination = MacSender::Destination::duo);
+        MacSender::Destination destination = MacSender::Destination::Duo);
 
 }  // namespace zephlora::gui

@@ -16,11 +16,11 @@ const QByteArray kOpenWindows = QByteArrayLiteral("open-windows");
 
 std::optional<MacSender::Destination> destinationOf(const QByteArray& verb) {
     if (verb == kOpen)
-        return MacSender::Destination::duo;
+        return MacSender::Destination::Duo;
     if (verb == kOpenComputer)
-        return MacSender::Destination::mac;
+        return MacSender::Destination::Mac;
     if (verb == kOpenWindows)
-        return MacSender::Destination::windows;
+        return MacSender::Destination::Windows;
     return std::nullopt;
 }
 // A request line is short; a peer that sends more without a line break is dropped.
@@ -69,8 +69,8 @@ QByteArray SingleInstance::requestLine(const QList<QUrl>& open,
                                        MacSender::Destination destination) {
     if (open.isEmpty())
         return kReopen;
-    QByteArray line = destination == MacSender::Destination::mac       ? kOpenComputer
-                      : destination == MacSender::Destination::windows ? kOpenWindows
+    QByteArray line = destination == MacSender::Destination::Mac       ? kOpenComputer
+                      : destination == MacSender::Destination::Windows ? kOpenWindows
                                                                        : kOpen;
     for (const QUrl& url : open)
         line += ' ' + url.toEncoded();

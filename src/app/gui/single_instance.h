@@ -25,12 +25,12 @@ public:
     // instance now listens, replacing a stale socket that no one answers on. Files to open go
     // to the send window of `destination`.
     bool handOffOrListen(const QList<QUrl>& open = {},
-                         MacSender::Destination destination = MacSender::Destination::duo);
+                         MacSender::Destination destination = MacSender::Destination::Duo);
 
     // The line that carries a request: "reopen", or "open" ("open-computer", "open-windows")
     // and the URLs, encoded.
     static QByteArray requestLine(const QList<QUrl>& open,
-                                  MacSender::Destination destination = MacSender::Destination::duo);
+                                  MacSender::Destination destination = MacSender::Destination::Duo);
 
 signals:
     void reopenRequested();

@@ -46,16 +46,16 @@ Tray::Tray(ShelfWindow* window, Receiver* receiver, ArrivalNotifier* notifier, Q
     // The Shelf's own send entries.
     const auto sendTo = [this](const QString& text, MacSender::Destination destination) {
         menu_->addAction(text, this,
-                         [this, destination] { receiver_->showSendWindow(int(destination)); });
+                         [this, destination] { receiver_->showSendWindow(destination); });
     };
-    sendTo(QStringLiteral("Send to Computer"), MacSender::Destination::mac);
-    sendTo(QStringLiteral("Send to iPhone"), MacSender::Destination::duo);
-    sendTo(QStringLiteral("Send to Windows\u2026"), MacSender::Destination::windows);
+    sendTo(QStringLiteral("Send to Computer"), MacSender::Destination::Mac);
+    sendTo(QStringLiteral("Send to iPhone"), MacSender::Destination::Duo);
+    sendTo(QStringLiteral("Send to Windows\u2026"), MacSender::Destination::Windows);
     QAction* pairing = menu_->addAction(QStringLiteral("Show Pairing Code\u2026"), this, [this] {
-        window_->view()->openPairing(ReceiverView::iPhone);
+        window_->view()->openPairing(ReceiverView::IPhone);
         showShelf();
     });
-    auto* autostart = qobject_cast<AutostartEntry*>(window_->view()->autostart());
+    AutostartEntry* autostart = window_->view()->autostart();
     QAction* login = menu_->addAction(QStringLiteral("Start at Login"));
     login->setCheckable(true);
     login->setChecked(autostart->enabled());
@@ -102,13 +102,14 @@ void Tray::showShelf() {
     window_->show(anchor);
 }
 
-static_assert(int(TrayStatus::Connection::ready) == int(Receiver::Connection::State::ready) &&
+static_assert(int(TrayStatus::Connection::ready) == int(Receiver::Connection::State::Ready) &&
               int(TrayStatus::Connection::unavailable) ==
-                  int(Receiver::Connection::State::unavailable));
+                  int(Receiver::Connection::State::Unavailable));
 
 TrayStatus Tray::status() const {
     TrayStatus status;
-    status.connection = static_cast<TrayStatus::Connection>(receiver_->connectionStateValue());
+    status.connection =
+        static_cast<TrayStatus::Connection>(static_cast<int>(receiver_->connectionState()));
     status.connectionText = receiver_->connectionText();
     status.unseen = notifier_->unseen();
     if (!receiver_->incoming().empty()) {

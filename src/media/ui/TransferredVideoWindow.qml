@@ -8,7 +8,7 @@ import Zephlora.Media
 Window {
     id: window
 
-    required property QtObject player
+    required property VideoPlayer player
 
     width: 720
     height: 445
@@ -18,8 +18,10 @@ Window {
     // Above the Shelf, which may itself stay on top as the tray's panel.
     flags: Qt.Window | Qt.WindowStaysOnTopHint
 
+    // Qt 6.4's qmllint resolves no StandardKey, nor the 64-bit times of MediaPlayer (position,
+    // duration): the disables in this file say only that.
     Shortcut {
-        sequences: ["Escape", StandardKey.Close]
+        sequences: ["Escape", StandardKey.Close] // qmllint disable unqualified
         onActivated: window.close()
     }
 
@@ -48,10 +50,10 @@ Window {
     }
 
     function togglePlayback() {
-        if (player.playbackState === MediaPlayer.PlayingState)
-            player.pause();
+        if (window.player.playbackState === MediaPlayer.PlayingState)
+            window.player.pause();
         else
-            player.play();
+            window.player.play();
     }
 
     Item {
@@ -76,7 +78,7 @@ Window {
         radius: 10
         color: Qt.rgba(0.12, 0.12, 0.14, 0.78)
         opacity: (idle.running || seek.pressed
-                  || player.playbackState !== MediaPlayer.PlayingState) ? 1 : 0
+                  || window.player.playbackState !== MediaPlayer.PlayingState) ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 200 } }
 
@@ -91,7 +93,7 @@ Window {
             Canvas {
                 id: glyph
                 anchors.fill: parent
-                property bool playing: player.playbackState === MediaPlayer.PlayingState
+                property bool playing: window.player.playbackState === MediaPlayer.PlayingState
                 onPlayingChanged: requestPaint()
                 onPaint: {
                     const g = getContext("2d");
@@ -123,7 +125,7 @@ Window {
             anchors.verticalCenter: parent.verticalCenter
             color: "white"
             font.pixelSize: 12
-            text: window.timeText(player.position)
+            text: window.timeText(window.player.position) // qmllint disable type
         }
 
         Slider {
@@ -134,15 +136,15 @@ Window {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             from: 0
-            to: Math.max(1, player.duration)
-            enabled: player.seekable
-            onMoved: player.position = value
+            to: Math.max(1, window.player.duration) // qmllint disable type
+            enabled: window.player.seekable
+            onMoved: window.player.position = value
 
             Connections {
                 target: window.player
                 function onPositionChanged() {
                     if (!seek.pressed)
-                        seek.value = window.player.position;
+                        seek.value = window.player.position; // qmllint disable type
                 }
             }
         }
@@ -154,7 +156,7 @@ Window {
             anchors.verticalCenter: parent.verticalCenter
             color: "white"
             font.pixelSize: 12
-            text: "-" + window.timeText(player.duration - player.position, true)
+            text: "-" + window.timeText(window.player.duration - window.player.position, true) // qmllint disable type
         }
     }
 }

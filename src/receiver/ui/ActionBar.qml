@@ -1,16 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zephlora.Receiver
 
 // The shown item's name and actions; all of it disabled while the item is being saved or
 // trashed.
 Item {
     id: bar
 
-    property QtObject receiver
+    required property Receiver receiver
+    // The shown item's row: itemId, name, placing, hasPlayback...
     property var item: ({})
     // The shown item as a video link, when it is one.
-    property QtObject link: null
+    property ShelfLink link: null
     property color tint
     property color secondary
 

@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import Zephlora.Ui
 
 Item {
+    id: empty
+
     property color secondary
 
     ColumnLayout {
@@ -12,7 +14,7 @@ Item {
 
         Icon {
             name: "inbox"
-            color: secondary
+            color: empty.secondary
             Layout.preferredWidth: 40
             Layout.preferredHeight: 40
             Layout.alignment: Qt.AlignHCenter
@@ -27,7 +29,7 @@ Item {
         Label {
             objectName: "emptyDescription"
             text: "Files sent from your paired devices appear here."
-            color: secondary
+            color: empty.secondary
             font.pixelSize: 13
             Layout.alignment: Qt.AlignHCenter
         }

@@ -5,6 +5,8 @@ import Zephlora.Ui
 
 // A received video link: the video service's name and where the video starts.
 Rectangle {
+    id: card
+
     property string caption
     property color secondary
 
@@ -29,8 +31,8 @@ Rectangle {
         }
         Label {
             objectName: "linkCaption"
-            text: caption
-            color: secondary
+            text: card.caption
+            color: card.secondary
             font.pixelSize: 13
             Layout.alignment: Qt.AlignHCenter
         }

@@ -9,11 +9,11 @@ import Zephlora.Receiver
 Item {
     id: screen
 
-    property QtObject receiver
-    property QtObject view
+    required property Receiver receiver
+    required property ReceiverViewState view
     property color tint
     property color secondary
-    readonly property bool phone: view.showPairing === 1
+    readonly property bool phone: view.showPairing === ReceiverViewState.IPhone
 
     ColumnLayout {
         anchors.centerIn: parent

@@ -10,10 +10,8 @@ import Zephlora.Receiver
 Item {
     id: root
 
-    property QtObject receiver
-    property QtObject view
-    // The drag-out handle for each row, when the application provides one.
-    property alias dragHandle: list.dragHandle
+    required property Receiver receiver
+    required property ReceiverViewState view
 
     readonly property bool dark: palette.window.hslLightness < 0.5
     readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g,
@@ -23,6 +21,8 @@ Item {
     // The notice's orange, deepened on a light window where the bright one hardly shows.
     readonly property color orange: dark ? "#ff9f0a" : "#c86400"
     readonly property bool hasShownItem: view.shownID !== ""
+    // The shown item's row, role name to value ({} when none); a map, so its members are untyped.
+    readonly property var shown: view.shownItem
     readonly property bool holdsFocus: trashDialog.visible
     readonly property string body: view.pairingVisible ? "pairing"
                                    : hasShownItem || view.incomingModel.count > 0 ? "shelf"
@@ -40,7 +40,7 @@ Item {
     ShelfLink {
         id: shownLink
         objectName: "shownLink"
-        path: root.view.shownItem.path || ""
+        path: root.shown.path || ""
     }
 
     implicitWidth: 785
@@ -60,7 +60,8 @@ Item {
 
             Image {
                 source: "qrc:/zephlora/assets/RibbonMark.svg"
-                sourceSize: Qt.size(32, 36)
+                sourceSize.width: 32
+                sourceSize.height: 36
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 18
                 Accessible.ignored: true
@@ -68,7 +69,8 @@ Item {
             Label {
                 objectName: "title"
                 text: !root.view.pairingVisible ? "Shelf"
-                      : root.view.showPairing === 1 ? "Pair iPhone" : "Computer Pairing Code"
+                      : root.view.showPairing === ReceiverViewState.IPhone ? "Pair iPhone"
+                                                                          : "Computer Pairing Code"
                 font.family: Theme.titleFamily
                 font.pixelSize: 17
                 Accessible.role: Accessible.Heading
@@ -82,14 +84,13 @@ Item {
             }
             Item { Layout.fillWidth: true }
 
-            // MacSender.Destination: duo 0, windows 1, mac 2.
             Button {
                 objectName: "sendToMac"
                 visible: !root.view.pairingVisible
                 text: "Send to Computer"
                 icon.source: "image://icon/laptop/" + palette.buttonText
                 flat: true
-                onClicked: root.receiver.showSendWindow(2)
+                onClicked: root.receiver.showSendWindow(MacSender.Mac)
             }
             Button {
                 objectName: "sendToIPhone"
@@ -98,7 +99,7 @@ Item {
                 icon.source: "image://icon/arrow-up-right/"
                              + (root.dark ? Theme.edgeBlueDark : Theme.edgeBlue)
                 flat: true
-                onClicked: root.receiver.showSendWindow(0)
+                onClicked: root.receiver.showSendWindow(MacSender.Duo)
             }
             ToolButton {
                 objectName: "optionsButton"
@@ -212,16 +213,20 @@ Item {
                     }
                     Repeater {
                         model: root.hasShownItem && !shownLink.isLink ? [root.view.shownID] : []
+                        // Bound to this file: it reads the ids around it. (Qt 6.4 knows no
+                        // `pragma ComponentBehavior: Bound` to say so.)
+                        // qmllint disable unqualified
                         delegate: ShelfPreview {
                             objectName: "preview"
                             width: parent ? parent.width : 0
                             height: parent ? parent.height : 0
                             view: root.view
-                            path: root.view.shownItem.path || ""
-                            name: root.view.shownItem.name || ""
-                            isFolder: !!root.view.shownItem.isFolder
+                            path: root.shown.path || ""
+                            name: root.shown.name || ""
+                            isFolder: !!root.shown.isFolder
                             secondary: root.secondary
                         }
+                        // qmllint enable unqualified
                     }
                 }
                 // Nothing to act on while only a transfer in progress is listed.
@@ -233,7 +238,7 @@ Item {
                     objectName: "actionBar"
                     visible: root.hasShownItem
                     receiver: root.receiver
-                    item: root.view.shownItem
+                    item: root.shown
                     link: shownLink
                     // White on the button in either appearance, as a prominent button is.
                     tint: Theme.edgeBlue
@@ -254,10 +259,11 @@ Item {
     }
 
     // The keyboard on the Shelf: arrows choose, Enter opens, Delete asks to trash, Ctrl+S saves,
-    // Ctrl+C copies the file for a file manager, Escape hides the window.
+    // Ctrl+C copies the file for a file manager, Escape hides the window. (Qt 6.4's qmllint
+    // resolves no StandardKey, hence its disables here.)
     readonly property bool keysOnShelf: body === "shelf" && !trashDialog.visible
                                         && !optionsMenu.visible
-    readonly property bool shownPlacing: !!view.shownItem.placing
+    readonly property bool shownPlacing: !!shown.placing
     Shortcut {
         sequences: ["Up"]
         enabled: root.keysOnShelf
@@ -275,17 +281,17 @@ Item {
                                       : root.receiver.saveItem(root.view.shownID, true)
     }
     Shortcut {
-        sequences: [StandardKey.Delete]
+        sequences: [StandardKey.Delete] // qmllint disable unqualified
         enabled: root.keysOnShelf && !root.shownPlacing
         onActivated: root.view.requestDeletion(root.view.shownID)
     }
     Shortcut {
-        sequences: [StandardKey.Save]
+        sequences: [StandardKey.Save] // qmllint disable unqualified
         enabled: root.keysOnShelf && !root.shownPlacing
         onActivated: root.receiver.saveItem(root.view.shownID, false)
     }
     Shortcut {
-        sequences: [StandardKey.Copy]
+        sequences: [StandardKey.Copy] // qmllint disable unqualified
         enabled: root.keysOnShelf
         onActivated: root.view.copyItem(root.view.shownID)
     }
@@ -302,21 +308,21 @@ Item {
         MenuItem {
             objectName: "menuSendToWindows"
             text: "Send to Windows\u2026"
-            onTriggered: root.receiver.showSendWindow(1)
+            onTriggered: root.receiver.showSendWindow(MacSender.Windows)
         }
         MenuItem {
             objectName: "menuPairIPhone"
             text: "Pair an iPhone\u2026"
             visible: root.receiver.hasPairing
             height: visible ? implicitHeight : 0
-            onTriggered: root.view.openPairing(1)
+            onTriggered: root.view.openPairing(ReceiverViewState.IPhone)
         }
         MenuItem {
             objectName: "menuPairMac"
             text: "Show Computer Pairing Code\u2026"
             visible: root.receiver.hasPairing
             height: visible ? implicitHeight : 0
-            onTriggered: root.view.openPairing(2)
+            onTriggered: root.view.openPairing(ReceiverViewState.Mac)
         }
         MenuItem {
             objectName: "menuStart"
@@ -380,17 +386,18 @@ Item {
                   + "\u201d will be moved from the Shelf to the Trash."
         }
 
+        // Qt 6.4's qmllint does not see the roles DialogButtonBox takes from its platform helper.
         footer: DialogButtonBox {
             Button {
                 objectName: "trashCancel"
                 text: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
             }
             Button {
                 objectName: "trashConfirm"
                 text: "Move to Trash"
                 palette.buttonText: root.dark ? "#ff6961" : "#d70015"
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: root.view.confirmDeletion()
             }
             onRejected: root.view.cancelDeletion()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zephlora.Media
 import Zephlora.Receiver
 
 // The received items, newest first. The shown item carries the selection marker; choosing a
@@ -8,13 +9,10 @@ import Zephlora.Receiver
 ListView {
     id: list
 
-    property QtObject receiver
-    property QtObject view
+    required property Receiver receiver
+    required property ReceiverViewState view
     property color marker
     property color secondary
-    // The drag-out handle of a row, given by the application; it sees `item` (the row's model
-    // data) and calls receiver.placedItem / receiver.setNotice itself.
-    property Component dragHandle: null
 
     signal deleteRequested(string itemId)
 
@@ -26,7 +24,7 @@ ListView {
         return Qt.formatDateTime(when, when.getFullYear() === now.getFullYear() ? "d MMM HH:mm"
                                                                                   : "d MMM yyyy")
     }
-    signal openLinkRequested(QtObject link)
+    signal openLinkRequested(ShelfLink link)
 
     model: view.shelfModel
     clip: true
@@ -41,6 +39,10 @@ ListView {
     Accessible.role: Accessible.List
     Accessible.name: "Received items"
     ScrollBar.vertical: ScrollBar {}
+
+    // The header and the rows are bound to this file: they read the list's properties by its id.
+    // (Qt 6.4 knows no `pragma ComponentBehavior: Bound` to say so.)
+    // qmllint disable unqualified
 
     // Transfers in progress come first: name, sender, percentage and speed.
     header: Column {
@@ -192,14 +194,19 @@ ListView {
                     Layout.minimumWidth: 0
                 }
             }
-            // The drag-out handle's place (22 by 26): the application puts ShelfDragHandle here.
-            Loader {
-                objectName: "dragHandleSlot"
+            // The drag-out handle (22 by 26): a copy of the item dragged into another
+            // application; once it is taken, the item leaves the Shelf.
+            ShelfDragHandle {
+                objectName: "dragHandle"
+                itemId: row.itemId
+                payloadPath: row.path
+                name: row.name
+                isFolder: row.isFolder
+                enabled: !row.placing
                 Layout.preferredWidth: 22
                 Layout.preferredHeight: 26
-                Accessible.ignored: true
-                readonly property var item: row
-                sourceComponent: list.dragHandle
+                onPlaced: (id, path) => list.receiver.placedItem(id, path)
+                onFailed: text => list.receiver.setNotice(text)
             }
         }
 
@@ -243,4 +250,5 @@ ListView {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -15,7 +15,7 @@ Rectangle {
     property string path
     property string name
     property bool isFolder
-    property QtObject view
+    required property ReceiverViewState view
     property color secondary
     // What the name says the item is; an image that does not decode becomes a file card.
     readonly property string kind: {
@@ -44,7 +44,7 @@ Rectangle {
         asynchronous: true
         cache: false
         fillMode: Image.PreserveAspectFit
-        source: view.previewKind(preview.path) === "image"
+        source: preview.view.previewKind(preview.path) === "image"
                 ? "image://shelf/preview/" + encodeURIComponent(preview.path) : ""
         visible: status === Image.Ready
     }
@@ -68,6 +68,9 @@ Rectangle {
         visible: preview.kind === "image" && image.status !== Image.Ready
     }
 
+    // What the loaders below make is bound to this file: it reads the preview's properties by
+    // its id. (Qt 6.4 knows no `pragma ComponentBehavior: Bound` to say so.)
+    // qmllint disable unqualified
     Loader {
         anchors.fill: parent
         active: preview.kind === "text"
@@ -219,6 +222,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     ColumnLayout {
         objectName: "previewFileCard"
@@ -228,7 +232,7 @@ Rectangle {
         visible: preview.kind === "file" || preview.kind === "empty"
 
         Icon {
-            name: view.iconName(preview.path, preview.isFolder)
+            name: preview.view.iconName(preview.path, preview.isFolder)
             color: preview.secondary
             Layout.preferredWidth: 64
             Layout.preferredHeight: 64
@@ -245,7 +249,7 @@ Rectangle {
         Label {
             objectName: "previewSize"
             text: preview.kind === "empty" ? "This file is empty."
-                                           : view.sizeText(preview.path, preview.isFolder)
+                                           : preview.view.sizeText(preview.path, preview.isFolder)
             color: preview.secondary
             font.pixelSize: 12
             Layout.alignment: Qt.AlignHCenter

@@ -31,7 +31,8 @@ Item {
         asynchronous: true
         cache: false
         fillMode: Image.PreserveAspectFit
-        sourceSize: Qt.size(70, 70)
+        sourceSize.width: 70
+        sourceSize.height: 70
         source: !thumbnail.isFolder && thumbnail.decodable && thumbnail.path
                 ? "image://shelf/thumb/" + encodeURIComponent(thumbnail.path) : ""
         visible: status === Image.Ready

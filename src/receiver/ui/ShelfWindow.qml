@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Zephlora.Media
+import Zephlora.Receiver
 
 // The window around the receiver view. As a panel it drops from the tray icon; the C++ side
 // sets its flags and hides it when it loses focus, unless `holdsFocus` says a dialog of ours
@@ -8,24 +8,10 @@ import Zephlora.Media
 ApplicationWindow {
     id: window
 
-    required property QtObject receiver
-    required property QtObject view
+    required property Receiver receiver
+    required property ReceiverViewState view
     required property bool panel
     readonly property bool holdsFocus: shelf.holdsFocus
-    // The drag-out handle of each row (22 by 26): a copy of the item dragged into another
-    // application; once it is taken, the item leaves the Shelf.
-    property alias dragHandle: shelf.dragHandle
-    dragHandle: Component {
-        ShelfDragHandle {
-            itemId: item.itemId
-            payloadPath: item.path
-            name: item.name
-            isFolder: item.isFolder
-            enabled: !item.placing
-            onPlaced: (id, path) => window.receiver.placedItem(id, path)
-            onFailed: text => window.receiver.setNotice(text)
-        }
-    }
 
     signal quitRequested()
 

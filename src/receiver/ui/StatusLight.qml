@@ -1,26 +1,30 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zephlora.Receiver
 
 // The service's state as a coloured dot and a caption; an unavailable service carries its
 // reason as the tooltip.
 Item {
     id: light
 
-    property int connectionState: 1
+    // A Receiver.ConnectionState.
+    required property int connectionState
     property string failure: ""
     property color secondary
     // A transfer is in progress.
     property bool receiving: false
+    readonly property bool ready: connectionState === Receiver.Ready
+    readonly property bool unavailable: connectionState === Receiver.Unavailable
     readonly property string text: receiving ? "Receiving\u2026"
-                                 : connectionState === 2 ? "Ready"
-                                 : connectionState === 0 ? "Receiver unavailable" : "Starting\u2026"
-    readonly property string tip: connectionState === 0 ? failure : ""
+                                 : ready ? "Ready"
+                                 : unavailable ? "Receiver unavailable" : "Starting\u2026"
+    readonly property string tip: unavailable ? failure : ""
 
     implicitWidth: row.implicitWidth + 5
     implicitHeight: row.implicitHeight
     Accessible.role: Accessible.StaticText
-    Accessible.name: tip ? text + ", " + tip : text
+    Accessible.name: light.tip ? light.text + ", " + light.tip : light.text
 
     RowLayout {
         id: row
@@ -33,8 +37,7 @@ Item {
             width: 6
             height: 6
             radius: 3
-            color: light.connectionState === 2 ? "#34c759"
-                 : light.connectionState === 0 ? "#ff9500" : light.secondary
+            color: light.ready ? "#34c759" : light.unavailable ? "#ff9500" : light.secondary
         }
         Label {
             objectName: "statusText"
@@ -45,7 +48,7 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered && tip !== ""
-    ToolTip.text: tip
+    ToolTip.visible: hover.hovered && light.tip !== ""
+    ToolTip.text: light.tip
     ToolTip.delay: 500
 }

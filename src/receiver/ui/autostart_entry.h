@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +12,7 @@ namespace zephlora {
 // every freedesktop session starts at login. On when the file is there and not hidden.
 class AutostartEntry : public QObject {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
 public:
     explicit AutostartEntry(QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QElapsedTimer>
 #include <QString>
@@ -18,6 +19,7 @@ class Receiver;
 // speed (bytes so far over the time since the transfer began, which evens out a disk's stalls).
 class IncomingModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // "Receiving photo.png 40 %" for the first transfer, empty when none runs.
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)

@@ -47,16 +47,8 @@ ReceiverView::ReceiverView(Receiver* receiver, QObject* parent)
     updateShown();
 }
 
-QObject* ReceiverView::receiverObject() const {
-    return receiver_;
-}
-
-QObject* ReceiverView::shelfModel() const {
-    return model_;
-}
-
 bool ReceiverView::pairingVisible() const {
-    return showPairing_ != none && receiver_->hasPairing();
+    return showPairing_ != None && receiver_->hasPairing();
 }
 
 int ReceiverView::shownRow() const {
@@ -120,10 +112,6 @@ void ReceiverView::copyItem(const QString& id) {
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
-QObject* ReceiverView::incomingModel() const {
-    return incoming_;
-}
-
 void ReceiverView::dismissSaved() {
     if (savedText_.isEmpty())
         return;
@@ -152,12 +140,8 @@ void ReceiverView::showSavedInFolder() {
     });
 }
 
-QObject* ReceiverView::autostart() const {
-    return autostart_;
-}
-
-void ReceiverView::openPairing(int screen) {
-    if (screen != iPhone && screen != mac)
+void ReceiverView::openPairing(PairingScreen screen) {
+    if (screen != IPhone && screen != Mac)
         return;
     showPairing_ = screen;
     copied_ = false;
@@ -166,9 +150,9 @@ void ReceiverView::openPairing(int screen) {
 }
 
 void ReceiverView::closePairing() {
-    if (showPairing_ == none)
+    if (showPairing_ == None)
         return;
-    showPairing_ = none;
+    showPairing_ = None;
     emit showPairingChanged();
 }
 

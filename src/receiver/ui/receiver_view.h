@@ -6,6 +6,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+Q_MOC_INCLUDE("receiver/receiver.h")
+Q_MOC_INCLUDE("receiver/ui/autostart_entry.h")
+Q_MOC_INCLUDE("receiver/ui/incoming_model.h")
+Q_MOC_INCLUDE("receiver/ui/shelf_model.h")
+
 namespace zephlora {
 
 class Receiver;
@@ -21,10 +26,10 @@ class ReceiverView : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(ReceiverViewState)
     QML_UNCREATABLE("Made by the application")
-    Q_PROPERTY(QObject* receiver READ receiverObject CONSTANT)
-    Q_PROPERTY(QObject* shelfModel READ shelfModel CONSTANT)
+    Q_PROPERTY(zephlora::Receiver* receiver READ receiver CONSTANT)
+    Q_PROPERTY(zephlora::ShelfModel* shelfModel READ shelfModel CONSTANT)
     Q_PROPERTY(QString selectedID READ selectedID WRITE select NOTIFY selectedIDChanged)
-    Q_PROPERTY(int showPairing READ showPairing NOTIFY showPairingChanged)
+    Q_PROPERTY(PairingScreen showPairing READ showPairing NOTIFY showPairingChanged)
     Q_PROPERTY(bool pairingVisible READ pairingVisible NOTIFY showPairingChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
     Q_PROPERTY(QString pendingDeletion READ pendingDeletion NOTIFY pendingDeletionChanged)
@@ -32,26 +37,26 @@ class ReceiverView : public QObject {
     Q_PROPERTY(QString shownID READ shownID NOTIFY shownIDChanged)
     Q_PROPERTY(int shownRow READ shownRow NOTIFY shownItemChanged)
     Q_PROPERTY(QVariantMap shownItem READ shownItem NOTIFY shownItemChanged)
-    Q_PROPERTY(QObject* autostart READ autostart CONSTANT)
+    Q_PROPERTY(zephlora::AutostartEntry* autostart READ autostart CONSTANT)
     // After a save: "Saved “Report.pdf” to /home/me/Downloads/zephlora", until dismissed or the
     // next one.
     Q_PROPERTY(QString savedText READ savedText NOTIFY savedChanged)
     Q_PROPERTY(QString savedPath READ savedPath NOTIFY savedChanged)
     // The transfers in progress, as rows above the Shelf's items.
-    Q_PROPERTY(QObject* incomingModel READ incomingModel CONSTANT)
+    Q_PROPERTY(zephlora::IncomingModel* incomingModel READ incomingModel CONSTANT)
 
 public:
-    enum PairingScreen { none = 0, iPhone = 1, mac = 2 };
+    // Capitalised, as QML reads enum values by name only when they are.
+    enum PairingScreen { None, IPhone, Mac };
     Q_ENUM(PairingScreen)
 
     explicit ReceiverView(Receiver* receiver, QObject* parent = nullptr);
 
     Receiver* receiver() const { return receiver_; }
-    QObject* receiverObject() const;
     // The Shelf as rows, newest first.
-    QObject* shelfModel() const;
+    ShelfModel* shelfModel() const { return model_; }
     QString selectedID() const { return selectedID_; }
-    int showPairing() const { return showPairing_; }
+    PairingScreen showPairing() const { return showPairing_; }
     // A pairing screen is up only while there is a pairing to show.
     bool pairingVisible() const;
     bool copied() const { return copied_; }
@@ -71,14 +76,14 @@ public:
     // Ctrl+C: the item's file on the clipboard, as file managers paste it.
     Q_INVOKABLE void copyItem(const QString& id);
     // "Start at Login".
-    QObject* autostart() const;
+    AutostartEntry* autostart() const { return autostart_; }
     QString savedText() const { return savedText_; }
     QString savedPath() const { return savedPath_; }
     // "Show in Folder": the file manager with the saved copy selected, else its folder.
     Q_INVOKABLE void showSavedInFolder();
     Q_INVOKABLE void dismissSaved();
-    QObject* incomingModel() const;
-    Q_INVOKABLE void openPairing(int screen);
+    IncomingModel* incomingModel() const { return incoming_; }
+    Q_INVOKABLE void openPairing(zephlora::ReceiverView::PairingScreen screen);
     Q_INVOKABLE void closePairing();
     // Puts this computer's pairing code on the clipboard.
     Q_INVOKABLE void copyCode();
@@ -129,7 +134,7 @@ private:
     AutostartEntry* autostart_;
     IncomingModel* incoming_;
     QString selectedID_;
-    int showPairing_ = none;
+    PairingScreen showPairing_ = None;
     bool copied_ = false;
     QString pendingDeletion_;
     QString pendingDeletionName_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 
 #include <vector>
@@ -16,6 +17,7 @@ class Receiver;
 // the model's begin and end calls, as Qt requires.
 class ShelfModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtMultimedia
 import Zephlora.Ui
 import Zephlora.Media
 import Zephlora.Handoff
@@ -12,12 +13,11 @@ import Zephlora.Sender
 Item {
     id: root
 
-    property QtObject sender
+    required property MacSender sender
     property bool targeted: false
 
-    // MacSender.Destination: duo 0, windows 1, mac 2.
-    readonly property bool forComputer: sender.destination === 2
-    readonly property bool forWindows: sender.destination === 1
+    readonly property bool forComputer: sender.destination === MacSender.Mac
+    readonly property bool forWindows: sender.destination === MacSender.Windows
     readonly property bool dark: palette.window.hslLightness < 0.5
     readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                palette.windowText.b, 0.55)
@@ -25,9 +25,9 @@ Item {
         : sender.player ? "Drag the filename below the player toward " + sender.targetName + "."
         : "Drag the card to the edge facing " + sender.targetName + "."
 
-    // Ctrl+V: a copied file, or a video link.
+    // Ctrl+V: a copied file, or a video link. (Qt 6.4's qmllint resolves no StandardKey.)
     Shortcut {
-        sequences: [StandardKey.Paste]
+        sequences: [StandardKey.Paste] // qmllint disable unqualified
         onActivated: root.sender.paste()
     }
 
@@ -43,7 +43,8 @@ Item {
 
             Image {
                 source: "qrc:/zephlora/assets/RibbonMark.svg"
-                sourceSize: Qt.size(32, 36)
+                sourceSize.width: 32
+                sourceSize.height: 36
                 Layout.preferredWidth: 16
                 Layout.preferredHeight: 18
                 Accessible.ignored: true
@@ -99,6 +100,9 @@ Item {
 
                     Instantiator {
                         model: root.sender.computers
+                        // Bound to this file: it reads `root`. (Qt 6.4 knows no
+                        // `pragma ComponentBehavior: Bound` to say so.)
+                        // qmllint disable unqualified
                         delegate: MenuItem {
                             required property var modelData
                             objectName: "computer-" + modelData.name
@@ -107,6 +111,7 @@ Item {
                                          + "/" + palette.windowText
                             onTriggered: root.sender.selectMac(modelData.id)
                         }
+                        // qmllint enable unqualified
                         onObjectAdded: (index, object) => connectionsMenu.insertItem(index, object)
                         onObjectRemoved: (index, object) => connectionsMenu.removeItem(object)
                     }
@@ -186,6 +191,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 8
                     Button {
+                        id: chooseFile
                         objectName: "chooseFile"
                         text: "Choose File\u2026"
                         enabled: !root.sender.busy
@@ -194,8 +200,8 @@ Item {
                             implicitWidth: 80
                             implicitHeight: 24
                             radius: 3
-                            color: parent.down ? Qt.darker(Theme.edgeBlue, 1.2) : Theme.edgeBlue
-                            opacity: parent.enabled ? 1 : 0.5
+                            color: chooseFile.down ? Qt.darker(Theme.edgeBlue, 1.2) : Theme.edgeBlue
+                            opacity: chooseFile.enabled ? 1 : 0.5
                         }
                         onClicked: root.sender.chooseItem()
                     }
@@ -225,7 +231,8 @@ Item {
                 id: card
                 objectName: "card"
                 visible: root.sender.hasItem
-                image: root.sender.cardImage
+                // Qt 6.4's qmllint knows no QImage.
+                image: root.sender.cardImage // qmllint disable type
                 width: 428
                 height: 298
                 anchors.centerIn: parent
@@ -249,7 +256,7 @@ Item {
                     anchors.fill: parent
                     radius: 12
                     color: "black"
-                    visible: video.framesShown > 0
+                    visible: video.framesShown > 0 // qmllint disable type
                 }
                 VideoFrameView {
                     id: video
@@ -257,28 +264,31 @@ Item {
                     player: root.sender.player
                 }
                 // Inline controls.
+                // (Qt 6.4's qmllint resolves no 64-bit property: the player's times, the frame
+                // count above.)
                 RowLayout {
+                    id: controls
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 6
                     spacing: 6
                     readonly property bool playing: root.sender.player !== null
-                                                    && root.sender.player.playbackState === 1
+                        && root.sender.player.playbackState === MediaPlayer.PlayingState
 
                     Button {
                         objectName: "playPause"
-                        text: parent.playing ? "Pause" : "Play"
-                        onClicked: parent.playing ? root.sender.player.pause()
-                                                  : root.sender.player.play()
+                        text: controls.playing ? "Pause" : "Play"
+                        onClicked: controls.playing ? root.sender.player.pause()
+                                                    : root.sender.player.play()
                     }
                     Slider {
                         objectName: "position"
                         Layout.fillWidth: true
                         from: 0
-                        to: root.sender.player ? Math.max(1, root.sender.player.duration) : 1
-                        value: root.sender.player ? root.sender.player.position : 0
-                        onMoved: root.sender.player.position = value
+                        to: root.sender.player ? Math.max(1, root.sender.player.duration) : 1 // qmllint disable type
+                        value: root.sender.player ? root.sender.player.position : 0 // qmllint disable type
+                        onMoved: root.sender.player.position = value // qmllint disable type
                     }
                 }
             }
@@ -303,6 +313,7 @@ Item {
                 Layout.minimumWidth: 8
             }
             Button {
+                id: sendButton
                 objectName: "sendButton"
                 visible: root.sender.hasItem
                 enabled: !root.sender.busy && root.sender.hasEndpoint
@@ -312,8 +323,8 @@ Item {
                     implicitWidth: 64
                     implicitHeight: 24
                     radius: 3
-                    color: parent.down ? Qt.darker(Theme.edgeBlue, 1.2) : Theme.edgeBlue
-                    opacity: parent.enabled ? 1 : 0.5
+                    color: sendButton.down ? Qt.darker(Theme.edgeBlue, 1.2) : Theme.edgeBlue
+                    opacity: sendButton.enabled ? 1 : 0.5
                 }
                 onClicked: root.sender.sendRight()
             }

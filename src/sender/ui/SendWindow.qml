@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Zephlora.Sender
 
 // One send controller's window; the controller sets its title and shows it.
 ApplicationWindow {
     id: window
 
-    required property QtObject sender
+    required property MacSender sender
 
     width: 700
     height: 426

@@ -189,7 +189,7 @@ protected:
 };
 
 TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
-    MacSender& sender = open(MacSender::Destination::duo);
+    MacSender& sender = open(MacSender::Destination::Duo);
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to iPhone"));
     EXPECT_EQ(text(sender, "title"), QStringLiteral("Send to iPhone"));
     // No picker and no Pair button; links are offered.
@@ -316,7 +316,7 @@ TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
 }
 
 TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
-    MacSender& sender = open(MacSender::Destination::mac);
+    MacSender& sender = open(MacSender::Destination::Mac);
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Computer"));
     EXPECT_TRUE(shown(item(sender, "pairComputerButton")));
     EXPECT_FALSE(shown(item(sender, "connectionsButton")));
@@ -365,7 +365,7 @@ TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
 }
 
 TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
-    MacSender& sender = open(MacSender::Destination::windows);
+    MacSender& sender = open(MacSender::Destination::Windows);
     EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Windows PC"));
     EXPECT_TRUE(shown(item(sender, "pairWindowsButton")));
     EXPECT_FALSE(shown(item(sender, "pasteLink")));
@@ -390,7 +390,7 @@ TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
 // The card thrown at the screen's right edge sends the item that way; a drag cancelled with
 // Escape sends nothing and leaves the card in the window.
 TEST_P(SendWindowTest, CardThrownAtTheEdgeSendsTheItem) {
-    MacSender& sender = open(MacSender::Destination::duo);
+    MacSender& sender = open(MacSender::Destination::Duo);
     QSignalSpy prepared(&sender, &MacSender::prepareFinished);
     sender.prepareFile(write("Holiday.txt", 1000));
     ASSERT_TRUE(waitUntil([&] { return prepared.count() > 0; }, 20000));
