@@ -229,6 +229,8 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
     const int screenRight = screen->geometry().width() - 1;
 
     // Three poses further and further across the right edge: each shows on the studio's left.
+    // The bounds are wide because a loaded two-core machine may take seconds per frame; the waits
+    // end as soon as the picture is there.
     pointerTo(grip);
     xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     dragTo(grip, grip + QPoint(8, 0), 2);
@@ -247,7 +249,7 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
                 entering = find(image, kOrange, {0, 0, 480, image.height()});
                 return entering.box.left() == 0 && entering.box.width() > lastWidth + 20;
             },
-            5s))
+            15s))
             << "pose " << i << " did not reach the studio";
         lastWidth = entering.box.width();
         shot("pose-" + std::to_string(i + 1));
@@ -265,17 +267,17 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
         xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
         dragTo(grip, {screenRight, grip.y()});
         ASSERT_TRUE(
-            waitFor([&] { return find(shot(), kOrange, enteringBand()).pixels > 1000; }, 5s));
+            waitFor([&] { return find(shot(), kOrange, enteringBand()).pixels > 1000; }, 15s));
         if (escape) {
             xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         } else {
             dragTo({screenRight, grip.y()}, grip + QPoint(30, 0));
         }
         const std::string name = escape ? "after-escape" : "after-release-inside";
-        EXPECT_TRUE(screenClears(name, 5s)) << name << ": a card stayed on the screen";
+        EXPECT_TRUE(screenClears(name, 10s)) << name << ": a card stayed on the screen";
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         // The card is back in the send window, where it was.
-        EXPECT_TRUE(waitFor([&] { return find(shot(), kOrange, card).pixels > 20000; }, 5s))
+        EXPECT_TRUE(waitFor([&] { return find(shot(), kOrange, card).pixels > 20000; }, 10s))
             << name;
         shot(name);
     }
