@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -95,6 +96,15 @@ protected:
         for (QProcess* process : {studioApp.get(), deskApp.get()}) {
             if (process)
                 testing::stopWith(*process, SIGTERM, 10s);
+        }
+        // What the two applications said is the first thing to read when the test fails.
+        if (HasFailure()) {
+            for (const auto& [name, process] :
+                 {std::pair{"studio", studioApp.get()}, std::pair{"desk", deskApp.get()}}) {
+                if (process)
+                    std::cerr << "--- " << name << " stderr:\n"
+                              << process->readAllStandardError().toStdString();
+            }
         }
     }
 
@@ -243,14 +253,16 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
         dragTo(at, poses[i]);
         at = poses[i];
         Found entering;
-        ASSERT_TRUE(waitFor(
+        const bool reached = waitFor(
             [&] {
                 const QImage image = shot();
                 entering = find(image, kOrange, {0, 0, 480, image.height()});
                 return entering.box.left() == 0 && entering.box.width() > lastWidth + 20;
             },
-            15s))
-            << "pose " << i << " did not reach the studio";
+            15s);
+        if (!reached)
+            shot("pose-" + std::to_string(i + 1) + "-missing");
+        ASSERT_TRUE(reached) << "pose " << i << " did not reach the studio";
         lastWidth = entering.box.width();
         shot("pose-" + std::to_string(i + 1));
     }
