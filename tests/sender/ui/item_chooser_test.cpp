@@ -12,6 +12,7 @@
 #include <QDBusObjectPath>
 #include <QFileDialog>
 #include <QTimer>
+#include <QWindow>
 
 #include <optional>
 #include <vector>
@@ -208,6 +209,18 @@ TEST_F(ItemChooserTest, PortalAnswersOrHandsOverToTheFallback) {
             portalSide_.unregisterObject(kPath);
         }
     }
+}
+
+// The portal places its dialog over the send window: by X11 window id where there is one, and
+// nowhere in particular without a window or off X11.
+TEST(PortalFileChooserParent, NamesTheWindowOnX11Only) {
+    application();
+    QWindow window;
+    window.create();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    EXPECT_EQ(PortalFileChooser::parentWindowId(&window),
+              x11 ? QStringLiteral("x11:") + QString::number(window.winId(), 16) : QString());
+    EXPECT_EQ(PortalFileChooser::parentWindowId(nullptr), QString());
 }
 
 // With no portal the person still gets Qt's dialog, for a file or a folder, and cancelling it
