@@ -1,7 +1,8 @@
 // How long the main thread stands still while the send controller prepares an item: a 1 GiB file
-// (snapshot copy) and a 4K video (snapshot, poster, card and player). A 5 ms timer ticks on the
-// main thread throughout; the reported time of each case is the longest gap between two ticks
-// (manual time). The goal is below 50 ms. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// (snapshot copy) and a 4K video (snapshot, poster, card and the player's source; the player
+// itself is made with the window, measured apart). A 5 ms timer ticks on the main thread
+// throughout; the reported time of each case is the longest gap between two ticks (manual time).
+// The goal is below 50 ms. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 // Run: zephlora_send_prepare_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -92,6 +93,8 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
     for (auto _ : state) {
         MacSender sender(MacSender::Destination::Duo);
         sender.setVideoProbe(zephlora::VideoThumbnail::forSending());
+        // As the window does when it is first shown, before anything can be dropped on it.
+        sender.readyPlayer();
         bool done = false;
         bool success = false;
         QObject::connect(&sender, &MacSender::prepareFinished, [&](bool ok) {
@@ -117,6 +120,19 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
     }
 }
 
+// The one-off price of the player, paid when the window is first shown: the first of a process
+// includes loading the media backend.
+void BM_ReadyPlayer(benchmark::State& state) {
+    for (auto _ : state) {
+        MacSender sender(MacSender::Destination::Duo);
+        QElapsedTimer clock;
+        clock.start();
+        sender.readyPlayer();
+        state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    }
+}
+
+BENCHMARK(BM_ReadyPlayer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_PrepareItem, file_1GiB, "big.bin")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

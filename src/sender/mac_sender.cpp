@@ -408,6 +408,9 @@ void MacSender::show() {
                 if (!visible)
                     windowWillClose();
             });
+            // Making a player stalls the main thread for tens of milliseconds: better here,
+            // with the window, than when a video is ready.
+            readyPlayer();
         }
     }
     loadPeers();
@@ -596,8 +599,9 @@ void MacSender::finishPreparing(Prepared prepared) {
     // The player belongs to the window; without a display (the command line) a movie is sent
     // with the position it is given.
     if (prepared.kind == ItemKind::video && drawsCards()) {
-        player_ = new QMediaPlayer(this);
-        player_->setAudioOutput(new QAudioOutput(player_));
+        // Made already when the window was shown; only a controller without one pays here.
+        readyPlayer();
+        player_ = keptPlayer_;
         player_->setSource(
             QUrl::fromLocalFile(QString::fromStdString(item_->payload.url.string())));
         videoPresentation_ = prepared.presentation;
@@ -606,6 +610,13 @@ void MacSender::finishPreparing(Prepared prepared) {
     setMessage({});
     setBusy(false);
     emit prepareFinished(true);
+}
+
+void MacSender::readyPlayer() {
+    if (keptPlayer_ || !drawsCards())
+        return;
+    keptPlayer_ = new QMediaPlayer(this);
+    keptPlayer_->setAudioOutput(new QAudioOutput(keptPlayer_));
 }
 
 void MacSender::stopVideo() {
@@ -617,7 +628,8 @@ void MacSender::stopVideo() {
     videoPresentation_.reset();
     emit playerChanged();
     old->stop();
-    old->deleteLater();
+    // The player is kept for the next video, but lets go of this one's snapshot, about to go.
+    old->setSource(QUrl());
 }
 
 void MacSender::clear() {

@@ -226,8 +226,11 @@ public:
     void cancel();
     // The window is closing: a drag ends without sending and the video pauses.
     Q_INVOKABLE void windowWillClose();
-    // Pauses the player and lets it go.
+    // Pauses the player and lets it go; the controller keeps it for the next video.
     void stopVideo();
+    // Makes the one player that every video item reuses, unless made already or without a
+    // display. Showing the window does this; a video item without it makes the player then.
+    void readyPlayer();
 
     // The card drag, streamed live to the receiver. beginDrag refuses without an item or while
     // busy, and opens the preview connection ahead; moveDrag streams the card's pose (with a new
@@ -317,7 +320,9 @@ private:
     std::optional<ReceiverPairing> pairing_;
     std::optional<PlaybackPosition> playback_;
     SendFailure failure_ = SendFailure::none;
+    // The player of the video item held (none otherwise), and the one kept between items.
     QPointer<QMediaPlayer> player_;
+    QPointer<QMediaPlayer> keptPlayer_;
     std::optional<VideoPresentation> videoPresentation_;
     QPointer<QWindow> window_;
     VideoProbe videoProbe_;

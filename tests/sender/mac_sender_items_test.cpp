@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMediaPlayer>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QWindow>
@@ -151,6 +152,52 @@ TEST_F(MacSenderItemsTest, MovieWithoutPosterIsStillAVideo) {
     EXPECT_EQ(sender.itemKind(), Kind::video);
     EXPECT_NE(sender.player(), nullptr);
     EXPECT_FALSE(sender.videoPresentation().has_value());
+}
+
+TEST_F(MacSenderItemsTest, OnePlayerMadeWithTheWindowServesEveryVideo) {
+    if (!videoMade_)
+        GTEST_SKIP() << "ffmpeg is missing or failed";
+    const fs::path text = write("between.txt");
+    MacSender sender(MacSender::Destination::Duo);
+    sender.setWindowFactory([](MacSender&) { return new QWindow; });
+    const auto players = [&] { return sender.findChildren<QMediaPlayer*>(); };
+    EXPECT_TRUE(players().isEmpty());
+    sender.show();
+    // Made with the window, before any video, and published only while a video is held.
+    ASSERT_EQ(players().size(), 1);
+    QMediaPlayer* const kept = players().first();
+    EXPECT_EQ(sender.player(), nullptr);
+
+    QSignalSpy changes(&sender, &MacSender::playerChanged);
+    QUrl previous;
+    // A video after a video, after another item, and after clearing: always the same player,
+    // showing the item held, and letting go of a snapshot once its item is gone.
+    const std::function<void()> before[] = {
+        [] {},
+        [&] { ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(text); })); },
+        [&] { sender.clear(); },
+        [] {},
+    };
+    for (std::size_t i = 0; i < std::size(before); ++i) {
+        SCOPED_TRACE(i);
+        before[i]();
+        if (sender.player() == nullptr) {
+            EXPECT_TRUE(kept->source().isEmpty());
+        }
+        const auto published = changes.count();
+        ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
+        EXPECT_GT(changes.count(), published);
+        EXPECT_EQ(sender.player(), kept);
+        EXPECT_EQ(players().size(), 1);
+        EXPECT_TRUE(kept->source().isLocalFile());
+        EXPECT_NE(kept->source(), previous);
+        previous = kept->source();
+    }
+    kept->play();
+    sender.clear();
+    EXPECT_EQ(sender.player(), nullptr);
+    EXPECT_EQ(kept->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_TRUE(kept->source().isEmpty());
 }
 
 TEST_F(MacSenderItemsTest, BadItemsSayWhyAndKeepThePreviousItem) {

@@ -4,9 +4,22 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include "sender/ui/portal_file_chooser.h"
+
 namespace zephlora {
 
 MacSender::ItemChooser ItemChooser::make() {
+    return make(QDBusConnection::sessionBus());
+}
+
+MacSender::ItemChooser ItemChooser::make(QDBusConnection bus) {
+    return [bus](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
+        PortalFileChooser::open(bus, parent, folder, QString::fromUtf8(kMessage), std::move(chosen),
+                                dialog());
+    };
+}
+
+MacSender::ItemChooser ItemChooser::dialog() {
     return [](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
         auto* dialog =
             new QFileDialog(nullptr, QString::fromUtf8(kMessage),

@@ -45,7 +45,10 @@ QApplication* application() {
         static int argc = 1;
         static char name[] = "zephlora_sender_ui_tests";
         static char* argv[] = {name, nullptr};
-        auto* created = new QApplication(argc, argv);
+        // Another test of the program may have made it already.
+        auto* created = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!created)
+            created = new QApplication(argc, argv);
         ShelfWindow::prepareApplication();
         SendWindow::prepareApplication();
         return created;
@@ -389,6 +392,55 @@ TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
 
 // The card thrown at the screen's right edge sends the item that way; a drag cancelled with
 // Escape sends nothing and leaves the card in the window.
+// Each way to choose asks the chooser for the kind it names: the empty stage's buttons and the
+// item menu's entries, with the menu open in its screenshot.
+TEST_P(SendWindowTest, ChoosingAFileOrAFolder) {
+    MacSender& sender = open(MacSender::Destination::Duo);
+    std::vector<bool> asked;
+    sender.setItemChooser([&](QWindow*, bool folder, std::function<void(QUrl)> chosen) {
+        asked.push_back(folder);
+        chosen(QUrl());
+    });
+    const struct {
+        const char* name;
+        bool onStage;
+        const char* text;
+        bool folder;
+    } ways[] = {
+        {"chooseFile", true, "Choose File\u2026", false},
+        {"chooseFolder", true, "Choose Folder\u2026", true},
+        {"menuChooseFile", false, "Choose Another File\u2026", false},
+        {"menuChooseFolder", false, "Choose Another Folder\u2026", true},
+    };
+    for (const auto& way : ways) {
+        if (!way.onStage)
+            continue;
+        SCOPED_TRACE(way.name);
+        EXPECT_EQ(text(sender, way.name), QString::fromUtf8(way.text));
+        asked.clear();
+        click(item(sender, way.name));
+        EXPECT_EQ(asked, std::vector<bool>{way.folder});
+    }
+
+    ASSERT_TRUE(prepare(sender, write("Notes.txt")));
+    QObject* menu = object(sender, "itemMenu");
+    ASSERT_TRUE(menu);
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    screenshot(sender, "iphone-item-menu");
+    for (const auto& way : ways) {
+        if (way.onStage)
+            continue;
+        SCOPED_TRACE(way.name);
+        QObject* entry = object(sender, way.name);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->property("text").toString(), QString::fromUtf8(way.text));
+        asked.clear();
+        QMetaObject::invokeMethod(entry, "triggered");
+        EXPECT_EQ(asked, std::vector<bool>{way.folder});
+    }
+}
+
 TEST_P(SendWindowTest, CardThrownAtTheEdgeSendsTheItem) {
     MacSender& sender = open(MacSender::Destination::Duo);
     QSignalSpy prepared(&sender, &MacSender::prepareFinished);
