@@ -17,9 +17,11 @@ DragPreviewStream::DragPreviewStream(QObject* parent) : QObject(parent) {
         try {
             Transfer::runPreview(artwork, id, *frames, endpoint, pairing.secret, std::move(link),
                                  stop);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // A preview that cannot be delivered only leaves the other screen blank; the
             // transfer of the item is separate and reports its own failures.
+            qWarning("zephlora: the drag preview to %s:%u ended: %s", endpoint.host.c_str(),
+                     unsigned(endpoint.port), error.what());
         }
     };
 }

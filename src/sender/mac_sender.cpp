@@ -71,6 +71,8 @@ MacSender::MacSender(Destination destination, QObject* parent)
         browser_.reset();
         startBrowsing();
     });
+    lookupRetry_.setSingleShot(true);
+    connect(&lookupRetry_, &QTimer::timeout, this, [this] { lookUpPreviewAddress(false); });
 }
 
 MacSender::~MacSender() {
@@ -243,6 +245,10 @@ void MacSender::startBrowsing() {
 void MacSender::resultsChanged(std::uint64_t browser, const std::vector<dnssd::Instance>& results) {
     if (browser != browserGeneration_ || !browser_)
         return;
+    setFoundServices(results);
+}
+
+void MacSender::setFoundServices(const std::vector<dnssd::Instance>& results) {
     discoveredEndpoints_ = peer_discovery::keyByName(results);
     updateEndpoints();
 }
@@ -278,7 +284,7 @@ void MacSender::updateEndpoints() {
     const bool wasReady = hasEndpoint();
     if (endpoint_ != found.endpoint) {
         endpoint_ = found.endpoint;
-        lookUpPreviewAddress();
+        lookUpPreviewAddress(true);
         emit endpointChanged();
     }
     if (availableMacIDs_ != found.availableMacIDs) {
@@ -653,26 +659,47 @@ std::optional<tcp::Endpoint> MacSender::previewAddress() const {
     return manualAddress_ ? manualAddress_ : foundAddress_;
 }
 
-void MacSender::lookUpPreviewAddress() {
+void MacSender::lookUpPreviewAddress(bool newService) {
     const std::uint64_t lookup = ++addressLookup_;
-    foundAddress_.reset();
+    lookupRetry_.stop();
+    if (newService) {
+        foundAddress_.reset();
+        lookupRetryDelay_ = kFirstLookupRetry;
+    }
+    lookingUp_ = endpoint_.has_value();
     if (!endpoint_)
         return;
     // Resolving blocks; the main thread may not. Until it answers, a drag has no preview.
+    AddressLookup lookUp = lookUpAddress_ ? lookUpAddress_ : [](const dnssd::Instance& service) {
+        const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
+        return tcp::Endpoint{found.host, found.port};
+    };
     QPointer<MacSender> self(this);
-    QThreadPool::globalInstance()->start([self, service = *endpoint_, lookup] {
+    QThreadPool::globalInstance()->start([self, lookUp, service = *endpoint_, lookup] {
         std::optional<tcp::Endpoint> address;
         try {
-            const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
-            address = tcp::Endpoint{found.host, found.port};
-        } catch (const std::system_error&) {
-            // No preview then; a send looks the service up again and reports what it finds.
+            address = lookUp(service);
+        } catch (const std::system_error& error) {
+            // Tried again; a send looks the service up itself and reports what it finds.
+            qWarning("zephlora: no address for the drag preview yet: %s", error.what());
         }
         postToMainThread([self, lookup, address] {
             if (self && self->addressLookup_ == lookup)
-                self->foundAddress_ = address;
+                self->previewAddressFound(address);
         });
     });
+}
+
+void MacSender::previewAddressFound(std::optional<tcp::Endpoint> address) {
+    lookingUp_ = false;
+    if (address) {
+        foundAddress_ = std::move(address);
+        return;
+    }
+    // A service is often found before its host's address answers (a host name still being
+    // claimed, a busy peer): one failed look-up must not cost every later drag its preview.
+    lookupRetry_.start(lookupRetryDelay_);
+    lookupRetryDelay_ = std::min(lookupRetryDelay_ * 2, kLastLookupRetry);
 }
 
 std::optional<CardArtwork::Encoded> MacSender::frameCard(bool requireNewFrame) {
@@ -702,6 +729,8 @@ bool MacSender::beginDrag() {
     emit isDraggingChanged();
     if (const auto address = previewAddress())
         stream_.prepare(*address, *pairing_);
+    else if (!manualAddress_ && endpoint_ && !lookingUp_)
+        lookUpPreviewAddress(false);  // the moves pick the address up once it is there
     return true;
 }
 

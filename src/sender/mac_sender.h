@@ -172,6 +172,8 @@ public:
     // life; its complete result set replaces what was found before on every change.
     void startBrowsing();
     void updateEndpoints();
+    // The services found on the network, as the browser delivers them on every change.
+    void setFoundServices(const std::vector<dnssd::Instance>& results);
     bool isBrowsing() const { return browser_ != nullptr; }
     bool restartPending() const { return discoveryRetry_.isActive(); }
     // How many browsers were made so far; a restart makes a new one.
@@ -243,6 +245,12 @@ public:
     // Where a preview goes now: the address given by hand, else the found service's once it has
     // been looked up (off the main thread); nothing without a pairing.
     std::optional<tcp::Endpoint> previewAddress() const;
+    // Looks a found service's address up; blocks, so it runs off the main thread. A look-up
+    // that fails is tried again, sooner when a drag begins, for as long as the service stays.
+    using AddressLookup = std::function<tcp::Endpoint(const dnssd::Instance&)>;
+    void setAddressLookup(AddressLookup lookup) { lookUpAddress_ = std::move(lookup); }
+    static constexpr std::chrono::milliseconds kFirstLookupRetry{500};
+    static constexpr std::chrono::milliseconds kLastLookupRetry{8000};
     // The card of a video item with the picture the player shows now; with `requireNewFrame`,
     // nothing unless the picture changed since the last call. Nothing for other items.
     std::optional<CardArtwork::Encoded> frameCard(bool requireNewFrame);
@@ -292,7 +300,9 @@ private:
     void browserStateChanged(std::uint64_t browser, const dnssd::BrowserState& state);
     void scheduleRestart();
     bool windowVisible() const;
-    void lookUpPreviewAddress();
+    // A new service forgets the old address; a retry keeps it until the answer.
+    void lookUpPreviewAddress(bool newService);
+    void previewAddressFound(std::optional<tcp::Endpoint> address);
 
     Destination destination_;
     std::optional<Item> item_;
@@ -322,7 +332,11 @@ private:
     DragPreviewStream stream_;
     std::optional<tcp::Endpoint> foundAddress_;  // endpoint_ looked up
     std::uint64_t addressLookup_ = 0;            // the newest look-up; older answers are dropped
-    QVideoFrame lastFrame_;                      // the picture frameCard last drew
+    bool lookingUp_ = false;
+    AddressLookup lookUpAddress_;
+    QTimer lookupRetry_;
+    std::chrono::milliseconds lookupRetryDelay_ = kFirstLookupRetry;
+    QVideoFrame lastFrame_;  // the picture frameCard last drew
     std::jthread worker_;
 };
 

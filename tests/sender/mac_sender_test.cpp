@@ -6,6 +6,9 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <system_error>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,37 @@ TEST_F(MacSenderTest, SelectedComputerNamesTheTargetAndAddressMakesItReady) {
     sender.forgetSelectedMac();
     EXPECT_EQ(sender.targetName(), QStringLiteral("Computer"));
     EXPECT_FALSE(sender.pairing());
+}
+
+// A service found before its address answers (its host still claiming a name, a busy peer) must
+// not lose its drag preview for good: the look-up is tried again until it answers.
+TEST_F(MacSenderTest, FailedPreviewLookupIsTriedAgainUntilItAnswers) {
+    // The answers come back through the event loop.
+    test_support::offscreenGuiApplication();
+    for (const int failures : {0, 2}) {
+        const ReceiverPairing own = pairing();
+        MacSender sender(MacSender::Destination::Duo);
+        sender.setPairing(own);
+        std::atomic<int> asked = 0;
+        sender.setAddressLookup([&asked, failures](const dnssd::Instance& service) {
+            if (++asked <= failures)
+                throw std::system_error(std::make_error_code(std::errc::timed_out),
+                                        "no answer for " + service.name);
+            return tcp::Endpoint{"127.0.0.1", 4242};
+        });
+        sender.setFoundServices({{peer_discovery::keyOf(own.id), "_zephlyn-in._tcp", "local"}});
+        ASSERT_TRUE(sender.hasEndpoint());
+        ASSERT_TRUE(test_support::waitUntil([&] { return sender.previewAddress().has_value(); }))
+            << failures << " failed look-ups";
+        EXPECT_EQ(*sender.previewAddress(), (tcp::Endpoint{"127.0.0.1", 4242}));
+        EXPECT_EQ(asked, failures + 1);
+
+        // Gone from the network: no address, and no more look-ups.
+        sender.setFoundServices({});
+        EXPECT_FALSE(sender.previewAddress());
+        test_support::spin(50);
+        EXPECT_EQ(asked, failures + 1);
+    }
 }
 
 TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,15 @@ protected:
             if (process)
                 testing::stopWith(*process, SIGTERM, 10s);
         }
+        // What the two applications said is the first thing to read when the test fails.
+        if (HasFailure()) {
+            for (const auto& [name, process] :
+                 {std::pair{"studio", studioApp.get()}, std::pair{"desk", deskApp.get()}}) {
+                if (process)
+                    std::cerr << "--- " << name << " stderr:\n"
+                              << process->readAllStandardError().toStdString();
+            }
+        }
     }
 
     QImage shot(const std::string& name = {}) {
@@ -114,14 +124,25 @@ protected:
         ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
             << "xdotool " << arguments.join(' ').toStdString();
     }
-    // The windows whose names match `pattern`, once there is one (bounded).
-    static QStringList windowsNamed(const QString& pattern) {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                 QStringLiteral("--name"), pattern});
-        if (!search.waitForFinished(30000))
-            return {};
-        return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // The windows whose names match `pattern`, once there is one (bounded), and what the last
+    // search said. Searched afresh each time: a window that goes while xdotool reads it (Qt makes
+    // and drops helper windows as it starts) ends that search with an X error.
+    static QStringList windowsNamed(const QString& pattern, std::string* said = nullptr) {
+        QStringList found;
+        waitFor(
+            [&] {
+                QProcess search;
+                search.start(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--name"), pattern});
+                search.waitForFinished(10000);
+                found = QString::fromUtf8(search.readAllStandardOutput())
+                            .split('\n', Qt::SkipEmptyParts);
+                if (said)
+                    *said = search.readAllStandardError().toStdString();
+                return !found.isEmpty();
+            },
+            30s);
+        return found;
     }
     void pointerTo(QPoint point) {
         xdotool(
@@ -197,8 +218,9 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
     // No window manager places windows here: put the send window at the left, above the Shelf
     // windows, so that the card has a long way to the right edge, and the Shelf windows (which
     // show what arrives) away from both edges.
-    const QStringList sendWindows = windowsNamed(QStringLiteral("^Send to Studio"));
-    ASSERT_FALSE(sendWindows.isEmpty()) << "no send window";
+    std::string said;
+    const QStringList sendWindows = windowsNamed(QStringLiteral("^Send to Studio"), &said);
+    ASSERT_FALSE(sendWindows.isEmpty()) << "no send window; xdotool: " << said;
     const QString sendWindow = sendWindows.first();
     const auto arrangeWindows = [&] {
         for (const QString& shelf : windowsNamed(QStringLiteral("^zephlora$")))
@@ -243,14 +265,16 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
         dragTo(at, poses[i]);
         at = poses[i];
         Found entering;
-        ASSERT_TRUE(waitFor(
+        const bool reached = waitFor(
             [&] {
                 const QImage image = shot();
                 entering = find(image, kOrange, {0, 0, 480, image.height()});
                 return entering.box.left() == 0 && entering.box.width() > lastWidth + 20;
             },
-            15s))
-            << "pose " << i << " did not reach the studio";
+            15s);
+        if (!reached)
+            shot("pose-" + std::to_string(i + 1) + "-missing");
+        ASSERT_TRUE(reached) << "pose " << i << " did not reach the studio";
         lastWidth = entering.box.width();
         shot("pose-" + std::to_string(i + 1));
     }
