@@ -6,6 +6,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/dnssd_engine.h"
@@ -282,7 +283,8 @@ private:
         }
     }
 
-    AvahiClient* client_ = nullptr;
+    // Set by the client callback on Avahi's thread, read by ours.
+    std::atomic<AvahiClient*> client_{nullptr};
 };
 
 }  // namespace
