@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "media/youtube_handoff.h"
+#include "platform/background.h"
 #include "platform/main_thread.h"
 #include "protocol/outgoing_transfer.h"
 #include "protocol/transfer_error.h"
@@ -674,20 +675,22 @@ void MacSender::lookUpPreviewAddress(bool newService) {
         const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
         return tcp::Endpoint{found.host, found.port};
     };
-    QPointer<MacSender> self(this);
-    QThreadPool::globalInstance()->start([self, lookUp, service = *endpoint_, lookup] {
-        std::optional<tcp::Endpoint> address;
-        try {
-            address = lookUp(service);
-        } catch (const std::system_error& error) {
-            // Tried again; a send looks the service up itself and reports what it finds.
-            qWarning("zephlora: no address for the drag preview yet: %s", error.what());
-        }
-        postToMainThread([self, lookup, address] {
-            if (self && self->addressLookup_ == lookup)
-                self->previewAddressFound(address);
+    runInBackground(
+        this,
+        [lookUp, service = *endpoint_]() -> std::optional<tcp::Endpoint> {
+            try {
+                return lookUp(service);
+            } catch (const std::system_error& error) {
+                // Tried again; a send looks the service up itself and reports what it finds.
+                qWarning("zephlora: no address for the drag preview yet: %s", error.what());
+                return std::nullopt;
+            }
+        },
+        [this, lookup](const std::exception_ptr&,
+                       std::optional<std::optional<tcp::Endpoint>> found) {
+            if (addressLookup_ == lookup)
+                previewAddressFound(found ? *found : std::nullopt);
         });
-    });
 }
 
 void MacSender::previewAddressFound(std::optional<tcp::Endpoint> address) {
