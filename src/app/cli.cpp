@@ -30,20 +30,20 @@ int run(const QStringList& arguments) {
         printLine(QStringLiteral("zephlora ") + QCoreApplication::applicationVersion());
         return 0;
     }
-    const CommandSpec* spec = findCommand(command);
-    if (spec == nullptr) {
+    const CommandEntry* entry = findCommand(command);
+    if (entry == nullptr) {
         return fail(QStringLiteral("Unknown command \u201c") + command +
                     QStringLiteral("\u201d. Run zephlora --help for the list of commands."));
     }
-    Invocation invocation(*spec);
+    Invocation invocation(*entry);
     if (auto status = invocation.parse(arguments.mid(1)))
         return *status;
-    if (spec->run == nullptr) {
+    if (entry->run == nullptr) {
         // Only a call from elsewhere than the program's entry gets here.
         return fail(QStringLiteral("zephlora ") + command +
                     QStringLiteral(" runs as the program's own command line only."));
     }
-    return spec->run(invocation);
+    return entry->run(invocation);
 }
 
 }  // namespace zephlora::cli

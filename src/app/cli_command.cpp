@@ -7,7 +7,7 @@
 
 namespace zephlora::cli {
 
-QString OptionSpec::usage() const {
+QString OptionEntry::usage() const {
     QString text = QStringLiteral("--") + name;
     if (takesValue()) {
         text += QLatin1Char(' ') +
@@ -16,27 +16,27 @@ QString OptionSpec::usage() const {
     return required ? text : QLatin1Char('[') + text + QLatin1Char(']');
 }
 
-QString CommandSpec::usage() const {
+QString CommandEntry::usage() const {
     QString text = QStringLiteral("zephlora ") + name;
     if (!arguments.isEmpty())
         text += QLatin1Char(' ') + arguments;
-    for (const OptionSpec& option : options)
+    for (const OptionEntry& option : options)
         text += QLatin1Char(' ') + option.usage();
     return text;
 }
 
-const CommandSpec* findCommand(const QString& name) {
-    for (const CommandSpec& spec : commands()) {
-        if (spec.name == name)
-            return &spec;
+const CommandEntry* findCommand(const QString& name) {
+    for (const CommandEntry& entry : commands()) {
+        if (entry.name == name)
+            return &entry;
     }
     return nullptr;
 }
 
-Invocation::Invocation(const CommandSpec& spec) : spec_(spec) {
+Invocation::Invocation(const CommandEntry& entry) : entry_(entry) {
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser_.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
-    for (const OptionSpec& option : spec.options) {
+    for (const OptionEntry& option : entry.options) {
         QCommandLineOption parsed(option.name);
         if (option.takesValue()) {
             parsed.setValueName(option.valueName);
@@ -51,22 +51,22 @@ std::optional<int> Invocation::parse(const QStringList& arguments) {
     // QCommandLineParser expects the program name first.
     if (!parser_.parse(QStringList{QStringLiteral("zephlora")} + arguments)) {
         printError(parser_.errorText());
-        printError(QStringLiteral("Usage: ") + spec_.usage());
+        printError(QStringLiteral("Usage: ") + entry_.usage());
         return 1;
     }
     if (parser_.isSet(QStringLiteral("help"))) {
-        std::fputs(commandHelp(spec_).toUtf8().constData(), stdout);
+        std::fputs(commandHelp(entry_).toUtf8().constData(), stdout);
         return 0;
     }
-    for (const OptionSpec& option : spec_.options) {
+    for (const OptionEntry& option : entry_.options) {
         if (option.required && !parser_.isSet(option.name)) {
             printError(option.usage() + QStringLiteral(" is required."));
             return 1;
         }
     }
     const auto count = parser_.positionalArguments().size();
-    if (count < spec_.minArguments || (spec_.maxArguments >= 0 && count > spec_.maxArguments)) {
-        printError(QStringLiteral("Usage: ") + spec_.usage());
+    if (count < entry_.minArguments || (entry_.maxArguments >= 0 && count > entry_.maxArguments)) {
+        printError(QStringLiteral("Usage: ") + entry_.usage());
         return 1;
     }
     return std::nullopt;

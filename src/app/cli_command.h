@@ -12,7 +12,7 @@ namespace zephlora::cli {
 // What a value stands for, so that shell completion can offer the right things.
 enum class ValueKind { none, text, path, folder, choice };
 
-struct OptionSpec {
+struct OptionEntry {
     QString name;       // without the leading "--"
     QString valueName;  // empty for a flag
     QString description;
@@ -30,11 +30,11 @@ class Invocation;
 
 // One row of the command table: everything `--help`, the manual page and the shell
 // completions say about a command comes from here, and the parser is built from it too.
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     QString arguments;  // the words after the name, as shown: "PATH...", "[NAME|ID]"
     QString summary;
-    std::vector<OptionSpec> options;
+    std::vector<OptionEntry> options;
     // None for `open`, which the program's entry hands to the tray application before any
     // command runs.
     int (*run)(const Invocation&) = nullptr;
@@ -48,24 +48,24 @@ struct CommandSpec {
 };
 
 // Every command, in the order `--help` lists them.
-const std::vector<CommandSpec>& commands();
-const CommandSpec* findCommand(const QString& name);
+const std::vector<CommandEntry>& commands();
+const CommandEntry* findCommand(const QString& name);
 
 // A command's arguments parsed against its row.
 class Invocation {
 public:
-    explicit Invocation(const CommandSpec& spec);
+    explicit Invocation(const CommandEntry& entry);
     // nullopt when the command should run; otherwise the status to return (help: 0, bad
     // arguments: 1, with the usage on standard error).
     std::optional<int> parse(const QStringList& arguments);
 
-    const CommandSpec& spec() const { return spec_; }
+    const CommandEntry& entry() const { return entry_; }
     bool isSet(const QString& option) const { return parser_.isSet(option); }
     QString value(const QString& option) const { return parser_.value(option); }
     QStringList arguments() const { return parser_.positionalArguments(); }
 
 private:
-    const CommandSpec& spec_;
+    const CommandEntry& entry_;
     QCommandLineParser parser_;
 };
 

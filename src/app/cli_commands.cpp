@@ -5,13 +5,13 @@ namespace zephlora::cli {
 
 namespace {
 
-OptionSpec waitOption(const char* seconds, const char* what) {
+OptionEntry waitOption(const char* seconds, const char* what) {
     return {QStringLiteral("wait"), QStringLiteral("SECONDS"),
             QStringLiteral("How long to look for %1 on the network.").arg(QLatin1String(what)),
             QLatin1String(seconds), ValueKind::text};
 }
 
-std::vector<CommandSpec> makeCommands() {
+std::vector<CommandEntry> makeCommands() {
     // A new command is one row here plus its handler.
     return {
         {QStringLiteral("receive"),
@@ -210,8 +210,8 @@ std::vector<CommandSpec> makeCommands() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& commands() {
-    static const std::vector<CommandSpec> table = makeCommands();
+const std::vector<CommandEntry>& commands() {
+    static const std::vector<CommandEntry> table = makeCommands();
     return table;
 }
 

@@ -7,16 +7,16 @@ namespace {
 
 QStringList visibleNames() {
     QStringList names;
-    for (const CommandSpec& spec : commands()) {
-        if (!spec.hidden)
-            names << spec.name;
+    for (const CommandEntry& entry : commands()) {
+        if (!entry.hidden)
+            names << entry.name;
     }
     return names;
 }
 
-QStringList optionNames(const CommandSpec& spec) {
+QStringList optionNames(const CommandEntry& entry) {
     QStringList names;
-    for (const OptionSpec& option : spec.options)
+    for (const OptionEntry& option : entry.options)
         names << QStringLiteral("--") + option.name;
     return names << QStringLiteral("--help");
 }
@@ -42,11 +42,11 @@ struct ShellWords {
 
 QString valueArms(const ShellWords& shell) {
     QString arms;
-    for (const CommandSpec& spec : commands()) {
-        for (const OptionSpec& option : spec.options) {
+    for (const CommandEntry& entry : commands()) {
+        for (const OptionEntry& option : entry.options) {
             if (!option.takesValue())
                 continue;
-            arms += QStringLiteral("        \"%1 --%2\") ").arg(spec.name, option.name);
+            arms += QStringLiteral("        \"%1 --%2\") ").arg(entry.name, option.name);
             switch (option.kind) {
                 case ValueKind::choice:
                     arms += shell.words.arg(option.choices.join(QLatin1Char(' ')));
@@ -70,10 +70,10 @@ QString valueArms(const ShellWords& shell) {
 
 QString takesValueArms() {
     QStringList pairs;
-    for (const CommandSpec& spec : commands()) {
-        for (const OptionSpec& option : spec.options) {
+    for (const CommandEntry& entry : commands()) {
+        for (const OptionEntry& option : entry.options) {
             if (option.takesValue())
-                pairs << QStringLiteral("\"%1 --%2\"").arg(spec.name, option.name);
+                pairs << QStringLiteral("\"%1 --%2\"").arg(entry.name, option.name);
         }
     }
     return pairs.isEmpty() ? QStringLiteral("\"\"") : pairs.join(QLatin1Char('|'));
@@ -81,21 +81,22 @@ QString takesValueArms() {
 
 QString optionArms(const ShellWords& shell) {
     QString arms;
-    for (const CommandSpec& spec : commands()) {
-        if (!spec.hidden)
-            arms += QStringLiteral("            %1) %2 ;;\n")
-                        .arg(spec.name, shell.words.arg(optionNames(spec).join(QLatin1Char(' '))));
+    for (const CommandEntry& entry : commands()) {
+        if (!entry.hidden)
+            arms +=
+                QStringLiteral("            %1) %2 ;;\n")
+                    .arg(entry.name, shell.words.arg(optionNames(entry).join(QLatin1Char(' '))));
     }
     return arms;
 }
 
 QString argumentArms(const ShellWords& shell) {
     QString arms;
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
         QString rest;
-        switch (spec.argumentKind) {
+        switch (entry.argumentKind) {
             case ValueKind::path:
                 rest = shell.files;
                 break;
@@ -105,15 +106,15 @@ QString argumentArms(const ShellWords& shell) {
             default:
                 break;
         }
-        if (!spec.firstWords.isEmpty()) {
-            const QString first = shell.words.arg(spec.firstWords.join(QLatin1Char(' ')));
+        if (!entry.firstWords.isEmpty()) {
+            const QString first = shell.words.arg(entry.firstWords.join(QLatin1Char(' ')));
             arms +=
                 QStringLiteral("        %1) if [[ $n -eq 0 ]]; then %2; %3fi ;;\n")
-                    .arg(spec.name, first,
+                    .arg(entry.name, first,
                          rest.isEmpty() ? QString()
                                         : QStringLiteral("else ") + rest + QStringLiteral("; "));
         } else if (!rest.isEmpty()) {
-            arms += QStringLiteral("        %1) %2 ;;\n").arg(spec.name, rest);
+            arms += QStringLiteral("        %1) %2 ;;\n").arg(entry.name, rest);
         }
     }
     return arms;
@@ -195,16 +196,16 @@ QString fishCompletion() {
         "complete -c zephlora -f\n"
         "complete -c zephlora -n __fish_use_subcommand -s h -l help -d 'Show the help'\n"
         "complete -c zephlora -n __fish_use_subcommand -l version -d 'Print the version'\n");
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
         const QString in =
             QStringLiteral("complete -c zephlora -n '__fish_seen_subcommand_from %1'")
-                .arg(spec.name);
+                .arg(entry.name);
         script += QStringLiteral("complete -c zephlora -n __fish_use_subcommand -a %1 -d %2\n")
-                      .arg(spec.name, singleQuoted(firstSentence(spec.summary)));
+                      .arg(entry.name, singleQuoted(firstSentence(entry.summary)));
         script += in + QStringLiteral(" -s h -l help -d 'Show this help'\n");
-        for (const OptionSpec& option : spec.options) {
+        for (const OptionEntry& option : entry.options) {
             script += in + QStringLiteral(" -l ") + option.name;
             if (option.kind == ValueKind::choice)
                 script +=
@@ -214,21 +215,21 @@ QString fishCompletion() {
             script += QStringLiteral(" -d ") + singleQuoted(firstSentence(option.description)) +
                       QLatin1Char('\n');
         }
-        if (!spec.firstWords.isEmpty()) {
-            const QString words = spec.firstWords.join(QLatin1Char(' '));
+        if (!entry.firstWords.isEmpty()) {
+            const QString words = entry.firstWords.join(QLatin1Char(' '));
             script += QStringLiteral(
                           "complete -c zephlora -n '__fish_seen_subcommand_from %1; "
                           "and not __fish_seen_subcommand_from %2' -a %3\n")
-                          .arg(spec.name, words, singleQuoted(words));
+                          .arg(entry.name, words, singleQuoted(words));
         }
-        if (spec.argumentKind == ValueKind::path)
+        if (entry.argumentKind == ValueKind::path)
             script += in + QStringLiteral(" -F\n");
-        if (spec.argumentKind == ValueKind::folder)
+        if (entry.argumentKind == ValueKind::folder)
             script += QStringLiteral(
                           "complete -c zephlora -n '__fish_seen_subcommand_from %1; "
                           "and __fish_seen_subcommand_from %2' -a "
                           "'(__fish_complete_directories)'\n")
-                          .arg(spec.name, spec.firstWords.join(QLatin1Char(' ')));
+                          .arg(entry.name, entry.firstWords.join(QLatin1Char(' ')));
     }
     return script;
 }

@@ -11,7 +11,7 @@ namespace zephlora::cli {
 int config(const Invocation& invocation) {
     const QStringList words = invocation.arguments();
     if (words.first() != QStringLiteral("save-folder"))
-        return fail(QStringLiteral("Usage: ") + invocation.spec().usage());
+        return fail(QStringLiteral("Usage: ") + invocation.entry().usage());
     Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
     if (words.size() == 1) {
         printLine(receiver.folder());

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kWidth = 79;
 
-QString optionLine(const OptionSpec& option) {
+QString optionLine(const OptionEntry& option) {
     QString head = QStringLiteral("  --") + option.name;
     if (option.takesValue())
         head += QLatin1Char(' ') + option.valueName;
@@ -63,11 +63,11 @@ QString overviewHelp() {
         "command zephlora is the tray application.\n"
         "\n"
         "Commands:\n");
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
-        text += QStringLiteral("  ") + wrapText(spec.usage(), kWidth, 6) + QLatin1Char('\n');
-        text += QStringLiteral("      ") + wrapText(spec.summary, kWidth, 6) + QLatin1Char('\n');
+        text += QStringLiteral("  ") + wrapText(entry.usage(), kWidth, 6) + QLatin1Char('\n');
+        text += QStringLiteral("      ") + wrapText(entry.summary, kWidth, 6) + QLatin1Char('\n');
     }
     text += QStringLiteral(
         "\n"
@@ -80,11 +80,11 @@ QString overviewHelp() {
     return text;
 }
 
-QString commandHelp(const CommandSpec& spec) {
-    QString text = QStringLiteral("Usage: ") + wrapText(spec.usage(), kWidth, 7) +
-                   QStringLiteral("\n\n") + wrapText(spec.summary, kWidth, 0) +
+QString commandHelp(const CommandEntry& entry) {
+    QString text = QStringLiteral("Usage: ") + wrapText(entry.usage(), kWidth, 7) +
+                   QStringLiteral("\n\n") + wrapText(entry.summary, kWidth, 0) +
                    QStringLiteral("\n\nOptions:\n");
-    for (const OptionSpec& option : spec.options)
+    for (const OptionEntry& option : entry.options)
         text += optionLine(option);
     text += QStringLiteral("  -h, --help\n      Show this help.\n");
     return text;

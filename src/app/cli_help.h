@@ -4,12 +4,12 @@
 
 namespace zephlora::cli {
 
-struct CommandSpec;
+struct CommandEntry;
 
 // Everything below is generated from the command table, so that `--help`, the manual page and
 // the completions never disagree with what the parser accepts.
 QString overviewHelp();
-QString commandHelp(const CommandSpec& spec);
+QString commandHelp(const CommandEntry& entry);
 QString manPage();
 QString bashCompletion();
 QString zshCompletion();

@@ -30,9 +30,9 @@ QString manPage() {
         ".SH SYNOPSIS\n"
         ".B zephlora\n"
         ".br\n");
-    for (const CommandSpec& spec : commands()) {
-        if (!spec.hidden)
-            page += QStringLiteral(".B \"") + roff(spec.usage()) + QStringLiteral("\"\n.br\n");
+    for (const CommandEntry& entry : commands()) {
+        if (!entry.hidden)
+            page += QStringLiteral(".B \"") + roff(entry.usage()) + QStringLiteral("\"\n.br\n");
     }
     page += QStringLiteral(
         ".B zephlora \\-\\-help\n"
@@ -45,15 +45,15 @@ QString manPage() {
         "window. Devices find each other by mDNS (service type _zephlyn._tcp) unless an "
         "address is given.\n"
         ".SH COMMANDS\n");
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
-        page += QStringLiteral(".TP\n.B \"") + roff(spec.usage()) + QStringLiteral("\"\n") +
-                roff(spec.summary) + QLatin1Char('\n');
-        if (spec.options.empty())
+        page += QStringLiteral(".TP\n.B \"") + roff(entry.usage()) + QStringLiteral("\"\n") +
+                roff(entry.summary) + QLatin1Char('\n');
+        if (entry.options.empty())
             continue;
         page += QStringLiteral(".RS\n");
-        for (const OptionSpec& option : spec.options) {
+        for (const OptionEntry& option : entry.options) {
             if (option.takesValue()) {
                 page += QStringLiteral(".TP\n.BI \"\\-\\-") + roff(option.name) +
                         QStringLiteral(" \" \"") + roff(option.valueName) + QLatin1Char('"');

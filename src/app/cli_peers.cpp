@@ -83,7 +83,7 @@ int pair(const Invocation& invocation) {
         printLine(QStringLiteral("Paired the Windows PC."));
         return 0;
     }
-    return fail(QStringLiteral("Usage: ") + invocation.spec().usage());
+    return fail(QStringLiteral("Usage: ") + invocation.entry().usage());
 }
 
 int peers(const Invocation& invocation) {

@@ -113,7 +113,7 @@ int shelf(const Invocation& invocation) {
     const bool acting = (action == QStringLiteral("save") || action == QStringLiteral("trash")) &&
                         words.size() == 2;
     if (!listing && !acting)
-        return fail(QStringLiteral("Usage: ") + invocation.spec().usage());
+        return fail(QStringLiteral("Usage: ") + invocation.entry().usage());
     // A Receiver that does not listen: only the Shelf and its actions.
     Receiver receiver(Receiver::Options{.port = 0, .startImmediately = false});
     if (!receiver.notice().isEmpty())

@@ -45,11 +45,11 @@ std::filesystem::path writeFile(const std::filesystem::path& path, const QString
 }
 
 // The options a command's --help lists, as "--name".
-QStringList optionsInHelp(const CommandSpec& spec) {
+QStringList optionsInHelp(const CommandEntry& entry) {
     QStringList names;
     static const QRegularExpression option(QStringLiteral("^  (?:-h, )?(--[a-z-]+)"),
                                            QRegularExpression::MultilineOption);
-    auto it = option.globalMatch(commandHelp(spec));
+    auto it = option.globalMatch(commandHelp(entry));
     while (it.hasNext())
         names << it.next().captured(1);
     return names;
@@ -95,26 +95,27 @@ protected:
 
 TEST_F(CliDocuments, BashCompletesWhatTheHelpLists) {
     QStringList names;
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
-        names << spec.name;
+        names << entry.name;
         EXPECT_THAT(overviewHelp().toStdString(),
-                    ::testing::HasSubstr(wrapText(spec.usage(), 79, 6).toStdString()));
-        EXPECT_THAT(sorted(bash(QStringLiteral("zephlora ") + spec.name + QStringLiteral(" --"))),
-                    UnorderedElementsAreArray(sorted(optionsInHelp(spec))))
-            << spec.name.toStdString();
-        for (const OptionSpec& option : spec.options) {
+                    ::testing::HasSubstr(wrapText(entry.usage(), 79, 6).toStdString()));
+        EXPECT_THAT(sorted(bash(QStringLiteral("zephlora ") + entry.name + QStringLiteral(" --"))),
+                    UnorderedElementsAreArray(sorted(optionsInHelp(entry))))
+            << entry.name.toStdString();
+        for (const OptionEntry& option : entry.options) {
             if (option.kind != ValueKind::choice)
                 continue;
             EXPECT_THAT(
-                sorted(bash(QStringLiteral("zephlora %1 x --%2 ").arg(spec.name, option.name))),
+                sorted(bash(QStringLiteral("zephlora %1 x --%2 ").arg(entry.name, option.name))),
                 UnorderedElementsAreArray(sorted(option.choices)))
-                << spec.name.toStdString() << " --" << option.name.toStdString();
+                << entry.name.toStdString() << " --" << option.name.toStdString();
         }
-        if (!spec.firstWords.isEmpty()) {
-            EXPECT_THAT(sorted(bash(QStringLiteral("zephlora ") + spec.name + QStringLiteral(" "))),
-                        UnorderedElementsAreArray(sorted(spec.firstWords)));
+        if (!entry.firstWords.isEmpty()) {
+            EXPECT_THAT(
+                sorted(bash(QStringLiteral("zephlora ") + entry.name + QStringLiteral(" "))),
+                UnorderedElementsAreArray(sorted(entry.firstWords)));
         }
     }
     EXPECT_THAT(sorted(bash(QStringLiteral("zephlora "))),
@@ -136,18 +137,18 @@ TEST_F(CliDocuments, BashCompletesPathsWhereTheyBelong) {
 }
 
 TEST_F(CliDocuments, EveryOptionInTheTableParses) {
-    for (const CommandSpec& spec : commands()) {
+    for (const CommandEntry& entry : commands()) {
         QStringList arguments;
-        for (int i = 0; i < std::max(spec.minArguments, 0); ++i)
-            arguments << (spec.firstWords.isEmpty() ? QStringLiteral("x") : spec.firstWords[0]);
-        for (const OptionSpec& option : spec.options) {
+        for (int i = 0; i < std::max(entry.minArguments, 0); ++i)
+            arguments << (entry.firstWords.isEmpty() ? QStringLiteral("x") : entry.firstWords[0]);
+        for (const OptionEntry& option : entry.options) {
             arguments << QStringLiteral("--") + option.name;
             if (option.takesValue())
                 arguments << (option.choices.isEmpty() ? QStringLiteral("1") : option.choices[0]);
         }
-        Invocation invocation(spec);
-        EXPECT_EQ(invocation.parse(arguments), std::nullopt) << spec.name.toStdString();
-        for (const OptionSpec& option : spec.options)
+        Invocation invocation(entry);
+        EXPECT_EQ(invocation.parse(arguments), std::nullopt) << entry.name.toStdString();
+        for (const OptionEntry& option : entry.options)
             EXPECT_TRUE(invocation.isSet(option.name)) << option.name.toStdString();
     }
 }
@@ -167,11 +168,11 @@ TEST_F(CliDocuments, ManualPageRendersWithoutWarnings) {
     text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
     text.replace(QChar(0x2010), QLatin1Char('-'));  // groff's hyphen
     text.replace(QChar(0x2212), QLatin1Char('-'));
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
-        EXPECT_TRUE(text.contains(spec.usage())) << spec.usage().toStdString();
-        for (const OptionSpec& option : spec.options)
+        EXPECT_TRUE(text.contains(entry.usage())) << entry.usage().toStdString();
+        for (const OptionEntry& option : entry.options)
             EXPECT_TRUE(text.contains(QStringLiteral("--") + option.name))
                 << option.name.toStdString();
     }
@@ -181,19 +182,20 @@ TEST_F(CliDocuments, FishCompletesWhatTheHelpLists) {
     if (!have(QStringLiteral("fish")))
         GTEST_SKIP() << "fish is not installed";
     const auto script = writeFile(temp_.path() / "zephlora.fish", fishCompletion());
-    for (const CommandSpec& spec : commands()) {
-        if (spec.hidden)
+    for (const CommandEntry& entry : commands()) {
+        if (entry.hidden)
             continue;
-        const ProgramRun run = runProgram(
-            QStringLiteral("fish"), {QStringLiteral("--no-config"), QStringLiteral("-c"),
-                                     QStringLiteral("source '%1'; complete -C 'zephlora %2 --'")
-                                         .arg(QString::fromStdString(script.string()), spec.name)});
+        const ProgramRun run =
+            runProgram(QStringLiteral("fish"),
+                       {QStringLiteral("--no-config"), QStringLiteral("-c"),
+                        QStringLiteral("source '%1'; complete -C 'zephlora %2 --'")
+                            .arg(QString::fromStdString(script.string()), entry.name)});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         QStringList offered;
         for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             offered << line.section(QLatin1Char('\t'), 0, 0);
-        EXPECT_THAT(sorted(offered), UnorderedElementsAreArray(sorted(optionsInHelp(spec))))
-            << spec.name.toStdString();
+        EXPECT_THAT(sorted(offered), UnorderedElementsAreArray(sorted(optionsInHelp(entry))))
+            << entry.name.toStdString();
     }
 }
 
