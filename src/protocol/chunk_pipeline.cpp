@@ -237,7 +237,7 @@ std::exception_ptr ChunkReceiver::receive(Session& session, int fd, const std::s
     {
         std::unique_lock lock(mutex_);
         // The caller closes the file once this returns: no sync may be running or pending.
-        framesDone_.wait(lock, [&] { return done_ == handed_ && completing_ == 0 && !syncing_; });
+        framesDone_.wait(lock, [&] { return done_ == handed_ && syncWaiters_ == 0 && !syncing_; });
         syncWanted_ = false;
         failure = failure_;
         writeFailure = writeFailure_ ? writeFailure_ : syncFailure_;
@@ -323,15 +323,6 @@ void ChunkReceiver::work() {
 // Takes the outcomes of the finished frames at the head of the stream, in order. Called with
 // the lock held by the worker that finished the frame at the head.
 void ChunkReceiver::complete(std::unique_lock<std::mutex>& lock) {
-    // The file stays open until this returns, though the last frame is done before a wait below.
-    ++completing_;
-    struct Done {
-        ChunkReceiver& pipeline;
-        ~Done() {
-            --pipeline.completing_;
-            pipeline.framesDone_.notify_one();
-        }
-    } done{*this};
     const std::int64_t writtenBefore = written_;
     while (done_ < claimed_ && slots_[done_ % kSlots].finished) {
         Slot& slot = slots_[done_ % kSlots];
@@ -363,10 +354,14 @@ void ChunkReceiver::complete(std::unique_lock<std::mutex>& lock) {
     if (written_ - synced_ >= kSyncStep) {
         synced_ = written_;
         // At most two steps ahead of the disk: a slow disk holds the frames back (and the
-        // sender's progress with them) rather than leaving it all for the end.
+        // sender's progress with them) rather than leaving it all for the end. The frames are
+        // done meanwhile, but the file must stay open until the sync is asked for.
+        ++syncWaiters_;
         syncChanged_.wait(lock, [&] { return !syncing_ && !syncWanted_; });
+        --syncWaiters_;
         syncWanted_ = true;
         syncChanged_.notify_all();
+        framesDone_.notify_one();
     }
 }
 

@@ -140,7 +140,7 @@ private:
     int fd_ = -1;
     const std::string* name_ = nullptr;
     std::atomic<std::int64_t>* received_ = nullptr;
-    // Frames by position in the file: received, taken by a worker, past their turn to write.
+    // Frames by position in the file: received, taken by a worker, their outcome taken in order.
     std::uint64_t handed_ = 0;
     std::uint64_t claimed_ = 0;
     std::uint64_t done_ = 0;
@@ -148,7 +148,7 @@ private:
     std::exception_ptr failure_;
     std::exception_ptr writeFailure_;  // the first failed write; later chunks are not written
     bool stopWriting_ = false;         // a write failed: no worker starts another
-    unsigned completing_ = 0;          // workers taking outcomes, which may still use the file
+    unsigned syncWaiters_ = 0;         // workers held back by a sync, still to ask for one
     // Bytes written in stream order; touched under the lock.
     std::int64_t written_ = 0;
     std::int64_t flushed_ = 0;
