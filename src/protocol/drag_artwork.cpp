@@ -32,10 +32,7 @@ Ordered toJson(const DragArtwork& artwork) {
 }
 
 DragArtwork artworkFromJson(const nlohmann::json& value) {
-    if (!value.is_object()) {
-        throw JsonDecodeError(
-            "The data couldn\u2019t be read because \u201cartwork\u201d is not an object.");
-    }
+    requireObject(value, "artwork");
     DragArtwork artwork;
     artwork.size = sizeFromJson(requiredMember(value, "size"), "size");
     artwork.jpeg = bytesFromJson(requiredMember(value, "jpeg"), "jpeg");

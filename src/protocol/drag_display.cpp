@@ -26,10 +26,7 @@ Ordered toJson(const DragDisplay& display) {
 }
 
 DragDisplay displayFromJson(const nlohmann::json& value) {
-    if (!value.is_object()) {
-        throw JsonDecodeError(
-            "The data couldn\u2019t be read because \u201cdisplay\u201d is not an object.");
-    }
+    requireObject(value, "display");
     DragDisplay display;
     display.size = sizeFromJson(requiredMember(value, "size"), "size");
     display.pointsPerInch = doubleValue(requiredMember(value, "pointsPerInch"), "pointsPerInch");

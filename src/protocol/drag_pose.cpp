@@ -31,9 +31,7 @@ Ordered toJson(const DragPose& pose) {
 }
 
 DragPose poseFromJson(const nlohmann::json& value) {
-    if (!value.is_object())
-        throw JsonDecodeError(
-            "The data couldn\u2019t be read because \u201cpose\u201d is not an object.");
+    requireObject(value, "pose");
     DragPose pose;
     const auto edge = sendEdgeFromString(stringValue(requiredMember(value, "edge"), "edge"));
     if (!edge) {

@@ -109,6 +109,13 @@ double doubleValue(const json& value, const char* key) {
     return value.get<double>();
 }
 
+void requireObject(const json& value, const char* key) {
+    if (!value.is_object()) {
+        throw JsonDecodeError(std::string("The data couldn\u2019t be read because \u201c") + key +
+                              "\u201d is not an object.");
+    }
+}
+
 Ordered toJson(const PlaybackPosition& position) {
     Ordered out;
     out["value"] = position.value;

@@ -88,6 +88,8 @@ std::string stringValue(const nlohmann::json& value, const char* key);
 std::int64_t int64Value(const nlohmann::json& value, const char* key);
 bool boolValue(const nlohmann::json& value, const char* key);
 double doubleValue(const nlohmann::json& value, const char* key);
+// Throws unless `value`, the value of `key`, is an object.
+void requireObject(const nlohmann::json& value, const char* key);
 
 }  // namespace json
 
