@@ -242,6 +242,14 @@ void Connection::setNoDelay(bool on) {
     }
 }
 
+bool Connection::noDelay() const {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, &length) < 0)
+        fail(errno, "getsockopt TCP_NODELAY");
+    return value != 0;
+}
+
 std::string Connection::peerAddress() const {
     sockaddr_storage address{};
     socklen_t length = sizeof address;

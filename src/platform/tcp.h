@@ -63,6 +63,7 @@ public:
     bool isCancelled() const noexcept { return cancelled_.load(); }
 
     void setNoDelay(bool on);
+    bool noDelay() const;
     std::string peerAddress() const;
 
 private:

@@ -212,6 +212,7 @@ TEST(PreviewLink, ConnectsWithNoDelay) {
     auto link = PreviewLink::open(listener.endpoint());
     auto connection = link->connection();
     ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->noDelay());
     EXPECT_TRUE(listener.accept());
 }
 
