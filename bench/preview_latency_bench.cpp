@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,18 +20,12 @@
 #include "platform/main_thread.h"
 #include "protocol/incoming_transfer.h"
 #include "protocol/preview_link.h"
+#include "thread_cpu.h"
 
 using namespace zephlora;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

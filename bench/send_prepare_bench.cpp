@@ -9,7 +9,6 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,42 +18,12 @@
 
 #include "receiver/ui/video_thumbnail.h"
 #include "sender/mac_sender.h"
+#include "stall_meter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zephlora::MacSender;
-
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    double stop() {
-        tick();
-        timer_.stop();
-        return static_cast<double>(longest_) / 1e9;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
 
 const fs::path& folder() {
     static const fs::path path = [] {
@@ -101,7 +70,7 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
             done = true;
             success = ok;
         });
-        StallMeter meter;
+        StallMeter meter(5);
         meter.start();
         sender.prepareFile(item);
         while (!done)

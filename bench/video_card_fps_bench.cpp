@@ -11,8 +11,6 @@
 #include <QImage>
 #include <QWindow>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,18 +29,12 @@
 #include "protocol/incoming_transfer.h"
 #include "protocol/preview_link.h"
 #include "sender/card_artwork.h"
+#include "thread_cpu.h"
 
 using namespace zephlora;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double threadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A video-like picture of the size a playing video's card is drawn from: a drifting gradient
 // with fine texture, different in every frame so that no two JPEGs are alike.

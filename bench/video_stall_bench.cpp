@@ -14,7 +14,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,46 +26,13 @@
 #include "media/ui/transferred_video.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/shelf_window.h"
+#include "stall_meter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zephlora::PlaybackPosition;
 using zephlora::TransferredVideo;
-
-// Gaps between ticks of a 10 ms timer on the main thread.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    // The longest gap in seconds, counting the time since the last tick.
-    double stop() {
-        tick();
-        timer_.stop();
-        return static_cast<double>(longest_) / 1e9;
-    }
-
-private:
-    void tick() {
-        const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-};
 
 template <typename Predicate>
 bool waitUntil(Predicate done, int milliseconds = 15000) {
@@ -136,7 +102,7 @@ void BM_VideoWindowOpens(benchmark::State& state) {
     }
     const bool playing = state.range(0) != 0;
     const QString clip = state.range(1) != 0 ? clips().large : clips().small;
-    StallMeter meter;
+    StallMeter meter(10);
     for (auto _ : state) {
         TransferredVideo video;
         meter.start();
@@ -165,7 +131,7 @@ BENCHMARK(BM_VideoWindowOpens)
 // window and nothing in it.
 void BM_VideoWindowOpensEmpty(benchmark::State& state) {
     const QString nothing = QDir(clips().folder.path()).filePath(QStringLiteral("none.mp4"));
-    StallMeter meter;
+    StallMeter meter(10);
     for (auto _ : state) {
         TransferredVideo video;
         meter.start();
@@ -185,7 +151,7 @@ void BM_VideoWindowOpensInItsWindow(benchmark::State& state) {
         return;
     }
     const bool playing = state.range(0) != 0;
-    StallMeter meter;
+    StallMeter meter(10);
     for (auto _ : state) {
         TransferredVideo video;
         video.play(clips().small, PlaybackPosition{0, 600, false});
@@ -220,7 +186,7 @@ void BM_VideoWindowReplacesAndCloses(benchmark::State& state) {
         state.SkipWithError("ffmpeg could not make the test videos");
         return;
     }
-    StallMeter meter;
+    StallMeter meter(10);
     for (auto _ : state) {
         TransferredVideo video;
         video.play(clips().small, PlaybackPosition{600, 600, true});
@@ -267,7 +233,7 @@ void BM_ShelfPreviewShows(benchmark::State& state) {
     zephlora::ShelfWindow window(&receiver, zephlora::ShelfWindow::Style::window);
     window.show();
     spin(500);
-    StallMeter meter;
+    StallMeter meter(10);
     int arrival = 0;
     for (auto _ : state) {
         const fs::path staged =
