@@ -16,23 +16,21 @@ namespace zephlora::cli {
 int card(const Invocation& invocation) {
     const QString input = invocation.arguments().first();
     const std::filesystem::path path = std::filesystem::absolute(input.toStdString());
-    std::function<TransferPayload()> build;
-    QString name;
     std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() !=
-        std::filesystem::file_type::not_found) {
-        name = QString::fromStdString(path.filename().string());
-        build = [path] { return stageItem(path); };
-    } else if (const auto handoff = YouTubeHandoff::parseText(QStringView(input))) {
-        name = QStringLiteral("YouTube");
-        build = [link = *handoff] { return YouTubeHandoff::stageLink(link); };
-    } else if (input.contains(QStringLiteral("://"))) {
+    const bool exists = std::filesystem::symlink_status(path, error).type() !=
+                        std::filesystem::file_type::not_found;
+    // A file by that name comes first; a word that is neither a file nor a link is taken for a
+    // file, whose own error then says what is wrong.
+    const auto handoff = exists ? std::nullopt : YouTubeHandoff::parseText(QStringView(input));
+    if (!exists && !handoff && input.contains(QStringLiteral("://"))) {
         return fail(QString::fromUtf8(
             YouTubeHandoff::ShareError(YouTubeHandoff::ShareError::invalidLink).what()));
-    } else {
-        // Neither a file nor a link: the file's own error says what is wrong.
-        name = QString::fromStdString(path.filename().string());
-        build = [path] { return stageItem(path); };
+    }
+    QString name = QString::fromStdString(path.filename().string());
+    std::function<TransferPayload()> build = [path] { return stageItem(path); };
+    if (handoff) {
+        name = QStringLiteral("YouTube");
+        build = [link = *handoff] { return YouTubeHandoff::stageLink(link); };
     }
 
     MacSender sender(MacSender::Destination::Duo);

@@ -99,11 +99,11 @@ public:
 
     // The send controllers: the phone paired with this computer, paired computers, the
     // Windows PC.
-    // Shows the send window of a destination.
-    Q_INVOKABLE void showSendWindow(zephlora::MacSender::Destination destination);
     MacSender& sender() { return sender_; }
     MacSender& macSender() { return macSender_; }
     MacSender& windowsSender() { return windowsSender_; }
+    // Shows the send window of a destination.
+    Q_INVOKABLE void showSendWindow(zephlora::MacSender::Destination destination);
 
     // Creates and starts the listener unless one exists or the Receiver stands by.
     Q_INVOKABLE void start();

@@ -46,28 +46,26 @@ ReceiverLock::ReceiverLock(fs::path path) : path_(std::move(path)) {}
 
 ReceiverLock::~ReceiverLock() {
     release();
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 bool ReceiverLock::tryAcquire() {
     if (held_)
         return true;
-    if (fd_ < 0) {
+    if (!fd_) {
         files::createDirectories(path_.parent_path(), 0700, true);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
+        fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_) {
             throw std::system_error(errno, std::generic_category(),
                                     "Couldn\u2019t open " + path_.string());
         }
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         holder_.reset();
         const std::string pid = std::to_string(::getpid()) + "\n";
         // The id is only for the others' message: failing to write it does not undo the lock.
         [[maybe_unused]] const bool written =
-            ::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, pid.data(), pid.size(), 0) > 0;
+            ::ftruncate(fd_.get(), 0) == 0 && ::pwrite(fd_.get(), pid.data(), pid.size(), 0) > 0;
         return true;
     }
     if (errno != EWOULDBLOCK)
@@ -75,10 +73,10 @@ bool ReceiverLock::tryAcquire() {
                                 "Couldn\u2019t lock " + path_.string());
     // The holder writes its id right after it locked; a reader that came in between waits for
     // it briefly.
-    holder_ = readPid(fd_);
+    holder_ = readPid(fd_.get());
     for (int attempt = 0; !holder_ && attempt < 50; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        holder_ = readPid(fd_);
+        holder_ = readPid(fd_.get());
     }
     return false;
 }
@@ -87,8 +85,8 @@ void ReceiverLock::release() {
     if (!held_)
         return;
     // Emptied first, so that no one reads a stale id once it is free.
-    [[maybe_unused]] const bool emptied = ::ftruncate(fd_, 0) == 0;
-    ::flock(fd_, LOCK_UN);
+    [[maybe_unused]] const bool emptied = ::ftruncate(fd_.get(), 0) == 0;
+    ::flock(fd_.get(), LOCK_UN);
     held_ = false;
 }
 

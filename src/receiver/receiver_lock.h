@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/owned_fd.h"
+
 namespace zephlora {
 
 // One receiver per user: whoever holds this lock listens, every other process of the same user
@@ -34,7 +36,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    OwnedFd fd_;
     bool held_ = false;
     std::optional<pid_t> holder_;
 };

@@ -29,6 +29,7 @@
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/shelf_window.h"
+#include "support/file_bytes.h"
 #include "support/private_session_bus.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -254,8 +255,7 @@ TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {
     login->trigger();
     const fs::path entry = root_ / "config" / "autostart" / "zephlora.desktop";
     ASSERT_TRUE(fs::exists(entry));
-    std::ifstream in(entry);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = test_support::readAll(entry);
     EXPECT_NE(text.find("Exec=\"" + QCoreApplication::applicationFilePath().toStdString() + "\""),
               std::string::npos);
     EXPECT_TRUE(login->isChecked());

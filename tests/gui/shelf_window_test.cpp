@@ -45,6 +45,7 @@
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_thumbnails.h"
 #include "receiver/ui/shelf_window.h"
+#include "support/file_bytes.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
 #include "support/test_media.h"
@@ -58,6 +59,7 @@ namespace zephlora {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::readAll;
 
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (!root)
@@ -322,8 +324,7 @@ TEST_F(ShelfWindowTest, ImagesArePreviewedAndThumbnailed) {
     }
     const fs::path staged = root_ / "staging" / "sun.png";
     ASSERT_TRUE(picture.save(QString::fromStdString(staged.string())));
-    std::ifstream in(staged, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = readAll(staged);
     arrive("sun.png", bytes);
     QQuickItem* image = item("previewImage");
     ASSERT_NE(image, nullptr);
@@ -372,8 +373,7 @@ TEST_F(ShelfWindowTest, VideoLinkShowsItsCardAndOpensInYouTube) {
     open();
     const fs::path link = root_ / "link.webloc";
     YouTubeHandoff::writeShortcut(link, YouTubeHandoff{"dQw4w9WgXcQ", 90});
-    std::ifstream in(link, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string bytes = readAll(link);
     // Even with a position, a link's action is the link.
     arrive("YouTube at 90s.webloc", bytes, PlaybackPosition{600, 600, true});
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("linkCard")); }, 5000));
@@ -400,8 +400,7 @@ TEST_F(ShelfWindowTest, VideoIsShownStillUntilAskedToPlay) {
                               clip.string() + "'"))
         GTEST_SKIP() << "ffmpeg is needed to make a test video";
     open();
-    std::ifstream in(clip, std::ios::binary);
-    arrive("clip.mp4", std::string((std::istreambuf_iterator<char>(in)), {}));
+    arrive("clip.mp4", readAll(clip));
     QQuickItem* output = item("previewVideo");
     ASSERT_NE(output, nullptr);
     QObject* player = item("preview")->findChild<QObject*>(QStringLiteral("previewPlayer"));
@@ -435,13 +434,9 @@ TEST_F(ShelfWindowTest, VideosAndPdfsGetRowThumbnails) {
         painter.drawText(QRect(0, writer.height() / 2, writer.width(), writer.height() / 2),
                          Qt::AlignCenter, QStringLiteral("Quarterly report"));
     }
-    const auto bytes = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     open();
-    arrive("clip.mp4", bytes(clip));
-    arrive("letter.pdf", bytes(pdf));
+    arrive("clip.mp4", readAll(clip));
+    arrive("letter.pdf", readAll(pdf));
     arrive("broken.mp4", "not a movie");
     arrive("notes.txt", "Shopping list\n");
 
@@ -819,11 +814,7 @@ TEST_F(ShelfWindowTest, PreviewsShowPdfPagesFolderContentsAndEmptyFiles) {
                              Qt::AlignCenter, QStringLiteral("Page %1").arg(page));
         }
     }
-    const auto bytes = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
-    arrive("Pages.pdf", bytes(pdf));
+    arrive("Pages.pdf", readAll(pdf));
     QQuickItem* pages = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (pages = item("previewPdf")) != nullptr; }, 5000));
     EXPECT_EQ(pages->property("count").toInt(), 3);
@@ -1004,8 +995,7 @@ TEST_F(DarkShelfWindowTest, EveryStateReadsInDark) {
 
     const fs::path link = root_ / "link.webloc";
     YouTubeHandoff::writeShortcut(link, YouTubeHandoff{"dQw4w9WgXcQ", 90});
-    std::ifstream in(link, std::ios::binary);
-    arrive("YouTube at 90s.webloc", std::string((std::istreambuf_iterator<char>(in)), {}));
+    arrive("YouTube at 90s.webloc", readAll(link));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(item("linkCard")); }, 5000));
     expectReadable(QStringLiteral("dark-video-link"));
 

@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "integration/zephlora_process.h"
+#include "support/file_bytes.h"
+#include "support/scratch.h"
 
 namespace zephlora::testing {
 namespace {
@@ -20,18 +22,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::readAll;
 
 class CliCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-cmd-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         receiving_.emplace(root_ / "receiving");
         sending_.emplace(root_ / "sending");
         files_ = root_ / "files";
@@ -40,7 +35,6 @@ protected:
     void TearDown() override {
         if (receiver_)
             stopWith(*receiver_->process, SIGTERM);
-        fs::remove_all(root_);
     }
 
     void startAndPair() {
@@ -60,7 +54,9 @@ protected:
         return listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    fs::path root_;
+    // Declared first, removed last: after every process that works in it has stopped.
+    const test_support::TempDir scratch_{"zephlora-cmd"};
+    const fs::path root_ = scratch_.path();
     std::optional<Home> receiving_;
     std::optional<Home> sending_;
     fs::path files_;

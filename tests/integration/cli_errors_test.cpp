@@ -17,6 +17,7 @@
 
 #include "integration/zephlora_process.h"
 #include "protocol/receiver_pairing.h"
+#include "support/scratch.h"
 
 namespace zephlora::testing {
 namespace {
@@ -69,10 +70,6 @@ private:
 class CliErrors : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-errors-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         file_ = root_ / "note.txt";
         fs::create_directories(root_);
         std::ofstream(file_) << "hello";
@@ -82,10 +79,11 @@ protected:
             if (*receiver)
                 stopWith(*(*receiver)->process, SIGTERM);
         }
-        fs::remove_all(root_);
     }
 
-    fs::path root_;
+    // Declared first, removed last: after every process that works in it has stopped.
+    const test_support::TempDir scratch_{"zephlora-errors"};
+    const fs::path root_ = scratch_.path();
     fs::path file_;
     std::optional<RunningReceiver> studio_;
     std::optional<RunningReceiver> other_;

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "integration/zephlora_process.h"
+#include "support/scratch.h"
 
 namespace zephlora::testing {
 namespace {
@@ -116,10 +117,6 @@ QStringList drawings(const QString& text) {
 class CliTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-tty-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         receiving_.emplace(root_ / "receiving");
         sending_.emplace(root_ / "sending");
         receiver_ = startReceiver(*receiving_);
@@ -132,7 +129,6 @@ protected:
     void TearDown() override {
         ::kill(static_cast<pid_t>(receiver_->process->processId()), SIGCONT);
         stopWith(*receiver_->process, SIGTERM);
-        fs::remove_all(root_);
     }
     void freezeReceiver(bool frozen) {
         ::kill(static_cast<pid_t>(receiver_->process->processId()), frozen ? SIGSTOP : SIGCONT);
@@ -141,7 +137,9 @@ protected:
         return {"send", QString::fromStdString(file_.string()), "--address", receiver_->address()};
     }
 
-    fs::path root_;
+    // Declared first, removed last: after every process that works in it has stopped.
+    const test_support::TempDir scratch_{"zephlora-tty"};
+    const fs::path root_ = scratch_.path();
     fs::path file_;
     std::optional<Home> receiving_;
     std::optional<Home> sending_;

@@ -10,6 +10,7 @@
 
 #include "integration/zephlora_process.h"
 #include "protocol/receiver_pairing.h"
+#include "support/scratch.h"
 
 namespace zephlora::testing {
 namespace {
@@ -20,10 +21,6 @@ using ::testing::HasSubstr;
 class DiscoveryCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-dt-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         sending_.emplace(root_ / "sending");
         file_ = root_ / "note.txt";
         std::ofstream(file_) << "found you";
@@ -32,7 +29,6 @@ protected:
     void TearDown() override {
         for (auto& process : processes_)
             stopWith(*process, SIGTERM);
-        fs::remove_all(root_);
     }
 
     struct Peer {
@@ -67,7 +63,9 @@ protected:
 
     QString peers() { return sending_->run({"peers", "--wait", "3"}).out; }
 
-    fs::path root_;
+    // Declared first, removed last: after every process that works in it has stopped.
+    const test_support::TempDir scratch_{"zephlora-dt"};
+    const fs::path root_ = scratch_.path();
     std::optional<Home> sending_;
     fs::path file_;
     std::vector<std::unique_ptr<QProcess>> processes_;

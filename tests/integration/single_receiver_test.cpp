@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <QThread>
 
 #include <csignal>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "integration/zephlora_process.h"
+#include "support/scratch.h"
 
 namespace zephlora::testing {
 namespace {
@@ -22,14 +21,7 @@ using ::testing::Not;
 
 class SingleReceiver : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("zephlora-one-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        home_.emplace(root_ / "home");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { home_.emplace(root_ / "home"); }
 
     // The process id in the lock once it names `pid`, within a bound.
     bool lockNames(qint64 pid) const {
@@ -44,7 +36,9 @@ protected:
         return false;
     }
 
-    fs::path root_;
+    // Declared first, removed last: after every process that works in it has stopped.
+    const test_support::TempDir scratch_{"zephlora-one"};
+    const fs::path root_ = scratch_.path();
     std::optional<Home> home_;
 };
 

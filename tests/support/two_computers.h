@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "integration/zephlora_process.h"
+#include "support/scratch.h"
 
 namespace zephlora::test_support {
 
@@ -19,11 +19,6 @@ namespace zephlora::test_support {
 class TwoComputers : public ::testing::Test {
 protected:
     void SetUp() override {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::filesystem::temp_directory_path() /
-                ("zephlora-" + std::string(test->test_suite_name()) + "-" +
-                 std::to_string(::getpid()) + "-" + test->name());
-        std::filesystem::remove_all(root_);
         receiving_.emplace(root_ / "receiving");
         sending_.emplace(root_ / "sending");
         files_ = root_ / "files";
@@ -33,7 +28,6 @@ protected:
     void TearDown() override {
         if (receiver_)
             testing::stopWith(*receiver_, SIGTERM);
-        std::filesystem::remove_all(root_);
     }
 
     // Starts the receiver, with `wrapper` (a program and its arguments) in front of it when
@@ -74,7 +68,9 @@ protected:
             {"send", QString::fromStdString(path.string()), "--address", address()});
     }
 
-    std::filesystem::path root_;
+    // Declared first, removed last: after every process that works in it has stopped.
+    const TempDir scratch_{"zephlora-two"};
+    const std::filesystem::path root_ = scratch_.path();
     std::optional<testing::Home> receiving_;
     std::optional<testing::Home> sending_;
     std::filesystem::path files_;

@@ -6,9 +6,7 @@
 namespace zephlora {
 
 QRect DragCanvas::cardArea() const {
-    return QRectF(card_.x, card_.y, card_.width, card_.height)
-        .toAlignedRect()
-        .adjusted(-1, -1, 1, 1);
+    return qtRect(card_).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 double DragCanvas::cornerRadius() const {
@@ -20,7 +18,7 @@ double DragCanvas::cornerRadius() const {
 void DragCanvas::paint(QPainter& painter) const {
     if (!artwork_)
         return;
-    const QRectF card(card_.x, card_.y, card_.width, card_.height);
+    const QRectF card = qtRect(card_);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 
 #include <optional>
 
@@ -10,6 +11,11 @@
 class QPainter;
 
 namespace zephlora {
+
+// The rectangle as Qt draws it.
+inline QRectF qtRect(const DragRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
 
 // A card picture and the size in points it stands for (its corner radius scales from it).
 struct CardImage {

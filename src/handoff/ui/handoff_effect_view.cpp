@@ -32,10 +32,6 @@ const QColor kDeep[] = {
     QColor::fromRgbF(0.32f, 0.13f, 0.73f), QColor::fromRgbF(0.12f, 0.28f, 0.83f),
     QColor::fromRgbF(0.02f, 0.46f, 0.68f)};
 
-QRectF toQt(const DragRect& r) {
-    return {r.x, r.y, r.width, r.height};
-}
-
 // Three box passes approximate a Gaussian of the given radius, on premultiplied pixels.
 void boxBlur(QImage& image, int radius) {
     if (radius < 1)
@@ -202,7 +198,7 @@ QRect HandoffEffectView::glowBounds() const {
         return {};
     const double w = 1.22 * 42;
     const double margin = 0.44 * w + 2.15 * w / 2 + 2 * 0.58 * w + 4;
-    return toQt(*card)
+    return qtRect(*card)
         .adjusted(-margin, -margin, margin, margin)
         .toAlignedRect()
         .intersected(QRect(0, 0, static_cast<int>(std::ceil(viewSize_.width)),
@@ -217,8 +213,8 @@ void HandoffEffectView::paint(QPainter& painter, double now) const {
     if (!frame)
         return;
     const double w = frame->width;
-    const QRectF card = toQt(frame->card);
-    const QPointF centre = toQt(frame->visible).center();
+    const QRectF card = qtRect(frame->card);
+    const QPointF centre = qtRect(frame->visible).center();
 
     QPainterPath ring;
     ring.addRoundedRect(card.adjusted(-0.44 * w, -0.44 * w, 0.44 * w, 0.44 * w),

@@ -111,10 +111,8 @@ void LiveDragPanel::present(const DragPose& pose) {
     QScreen* screen = mainScreen_();
     if (screen == nullptr || !image_)
         return;
-    const DragSize screenSize{static_cast<double>(screen->geometry().width()),
-                              static_cast<double>(screen->geometry().height())};
-    const DragRect rect =
-        incomingCardRect(pose, image_->points, screenSize, sourceDisplay_, display_(*screen));
+    const DragRect rect = incomingCardRect(pose, image_->points, screens::size(*screen),
+                                           sourceDisplay_, display_(*screen));
     overlay_.showCard(*image_, rect, pose, image_->points, *screen);
 }
 

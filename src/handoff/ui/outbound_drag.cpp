@@ -42,10 +42,8 @@ void OutboundDrag::moveDrag(const DragProjection& projection, QScreen& screen) {
     if (!card)
         return;
     // Measured until it succeeds once in a drag.
-    std::optional<DragDisplay> display;
-    if (lastDrag_ && lastDrag_->display)
-        display = lastDrag_->display;
-    else
+    std::optional<DragDisplay> display = lastDrag_ ? lastDrag_->display : std::nullopt;
+    if (!display)
         display = screens::display(screen);
     lastDrag_ = LastDrag{projection, &screen, display};
     showDrag(*card, projection, screen, false);

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "handoff/ui/outbound_drag.h"
+#include "handoff/ui/screen_display.h"
 
 // Generated with the Zephlora.Handoff QML module.
 void qml_register_types_Zephlora_Handoff();
@@ -76,9 +77,7 @@ void OutboundDragCard::mousePressEvent(QMouseEvent* event) {
     const QPointF origin = screen->geometry().topLeft();
     const DragRect card{global.x() - origin.x(), global.y() - origin.y(), scene.width(),
                         scene.height()};
-    const QSize size = screen->geometry().size();
-    gesture_.press(card, pointOf(*event),
-                   {static_cast<double>(size.width()), static_cast<double>(size.height())});
+    gesture_.press(card, pointOf(*event), screens::size(*screen));
     screen_ = screen;
     event->accept();
 }

@@ -6,6 +6,7 @@
 #include <QQuickPaintedItem>
 
 #include "handoff/drag_gesture.h"
+#include "handoff/ui/drag_canvas.h"
 
 class QScreen;
 
@@ -24,7 +25,8 @@ class OutboundDragCard : public QQuickPaintedItem {
     Q_PROPERTY(bool dragging READ isDragging NOTIFY draggingChanged)
 
 public:
-    static constexpr double kCornerRadius = 17;
+    // The same card as the overlay draws during the drag.
+    static constexpr double kCornerRadius = DragCanvas::kCornerRadius;
 
     explicit OutboundDragCard(QQuickItem* parent = nullptr);
 

@@ -37,9 +37,7 @@ void OverlayWindow::updateShape() {
     }
     // The shape follows the card's rounded outline; outside it the screen shows through.
     QPainterPath outline;
-    const DragRect& card = canvas_.card();
-    outline.addRoundedRect(QRectF(card.x, card.y, card.width, card.height), canvas_.cornerRadius(),
-                           canvas_.cornerRadius());
+    outline.addRoundedRect(qtRect(canvas_.card()), canvas_.cornerRadius(), canvas_.cornerRadius());
     QRegion shape(outline.toFillPolygon().toPolygon());
     if (!canvas_.hasArtwork() || shape.isEmpty())
         shape = QRegion(-1, -1, 1, 1);  // an empty mask would mean "no mask": the whole screen

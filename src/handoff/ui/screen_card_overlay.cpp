@@ -5,6 +5,7 @@
 #include "handoff/ui/compositor.h"
 #include "handoff/ui/overlay_window.h"
 #include "handoff/ui/reduced_motion.h"
+#include "handoff/ui/screen_display.h"
 
 namespace zephlora {
 
@@ -29,8 +30,7 @@ OverlayWindow& ScreenCardOverlay::panelFor(QScreen& screen) {
         panel_->setScreen(&screen);
         panel_->setGeometry(screen.geometry());
     }
-    effect_.setViewSize({static_cast<double>(screen.geometry().width()),
-                         static_cast<double>(screen.geometry().height())});
+    effect_.setViewSize(screens::size(screen));
     return *panel_;
 }
 

@@ -12,11 +12,15 @@ QScreen* mainScreen() {
     return QGuiApplication::primaryScreen();
 }
 
+DragSize size(const QScreen& screen) {
+    return {static_cast<double>(screen.geometry().width()),
+            static_cast<double>(screen.geometry().height())};
+}
+
 ScreenMeasure measure(const QScreen& screen) {
     const QSizeF physical = screen.physicalSize();
     ScreenMeasure measure;
-    measure.frame = {static_cast<double>(screen.geometry().width()),
-                     static_cast<double>(screen.geometry().height())};
+    measure.frame = size(screen);
     measure.devicePixelRatio = screen.devicePixelRatio();
     measure.widthMM = physical.width();
     measure.heightMM = physical.height();

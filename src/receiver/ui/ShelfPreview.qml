@@ -17,21 +17,21 @@ Rectangle {
     property bool isFolder
     required property ReceiverViewState view
     property color secondary
-    // What the name says the item is; an image that does not decode becomes a file card.
+    // What the name alone says the item is.
+    readonly property string named: view.previewKind(path)
+    // What is shown: an image that does not decode, or a PDF without pages, becomes a file card.
     readonly property string kind: {
         if (isFolder)
             return "folder"
         if (view.isEmptyFile(path))
             return "empty"
-        const k = view.previewKind(path)
-        if (k === "image")
+        if (named === "image")
             return image.status === Image.Error ? "file" : "image"
-        if (k === "pdf")
+        if (named === "pdf")
             return pdfPages > 0 ? "pdf" : "file"
-        return k
+        return named
     }
-    readonly property int pdfPages: view.previewKind(path) === "pdf" && !isFolder
-                                    ? view.pdfPageCount(path) : 0
+    readonly property int pdfPages: named === "pdf" && !isFolder ? view.pdfPageCount(path) : 0
 
     color: palette.base
     Accessible.name: "Preview of " + name
@@ -44,7 +44,7 @@ Rectangle {
         asynchronous: true
         cache: false
         fillMode: Image.PreserveAspectFit
-        source: preview.view.previewKind(preview.path) === "image"
+        source: preview.named === "image"
                 ? "image://shelf/preview/" + encodeURIComponent(preview.path) : ""
         visible: status === Image.Ready
     }
