@@ -667,7 +667,6 @@ void MacSender::lookUpPreviewAddress(bool newService) {
         foundAddress_.reset();
         lookupRetryDelay_ = kFirstLookupRetry;
     }
-    lookingUp_ = endpoint_.has_value();
     if (!endpoint_)
         return;
     // Resolving blocks; the main thread may not. Until it answers, a drag has no preview.
@@ -694,7 +693,6 @@ void MacSender::lookUpPreviewAddress(bool newService) {
 }
 
 void MacSender::previewAddressFound(std::optional<tcp::Endpoint> address) {
-    lookingUp_ = false;
     if (address) {
         foundAddress_ = std::move(address);
         return;
@@ -732,7 +730,7 @@ bool MacSender::beginDrag() {
     emit isDraggingChanged();
     if (const auto address = previewAddress())
         stream_.prepare(*address, *pairing_);
-    else if (!manualAddress_ && endpoint_ && !lookingUp_)
+    else if (lookupRetry_.isActive())
         lookUpPreviewAddress(false);  // the moves pick the address up once it is there
     return true;
 }

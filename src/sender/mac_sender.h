@@ -332,9 +332,8 @@ private:
     DragPreviewStream stream_;
     std::optional<tcp::Endpoint> foundAddress_;  // endpoint_ looked up
     std::uint64_t addressLookup_ = 0;            // the newest look-up; older answers are dropped
-    bool lookingUp_ = false;
     AddressLookup lookUpAddress_;
-    QTimer lookupRetry_;
+    QTimer lookupRetry_;  // pending only after a failed look-up, while none runs
     std::chrono::milliseconds lookupRetryDelay_ = kFirstLookupRetry;
     QVideoFrame lastFrame_;  // the picture frameCard last drew
     std::jthread worker_;
