@@ -27,12 +27,16 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+tcp::Endpoint lookUpService(const dnssd::Instance& service) {
+    const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
+    return tcp::Endpoint{found.host, found.port};
+}
+
 // A found service is only a hint; a peer that does not answer the look-up is as unreachable as
 // one that does not answer the connection.
 tcp::Endpoint resolveService(const dnssd::Instance& service) {
     try {
-        const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
-        return tcp::Endpoint{found.host, found.port};
+        return lookUpService(service);
     } catch (const std::system_error&) {
         throw TransferError(TransferError::Kind::timedOut);
     }
@@ -670,25 +674,18 @@ void MacSender::lookUpPreviewAddress(bool newService) {
     if (!endpoint_)
         return;
     // Resolving blocks; the main thread may not. Until it answers, a drag has no preview.
-    AddressLookup lookUp = lookUpAddress_ ? lookUpAddress_ : [](const dnssd::Instance& service) {
-        const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
-        return tcp::Endpoint{found.host, found.port};
-    };
     runInBackground(
         this,
-        [lookUp, service = *endpoint_]() -> std::optional<tcp::Endpoint> {
-            try {
-                return lookUp(service);
-            } catch (const std::system_error& error) {
-                // Tried again; a send looks the service up itself and reports what it finds.
-                qWarning("zephlora: no address for the drag preview yet: %s", error.what());
-                return std::nullopt;
-            }
-        },
-        [this, lookup](const std::exception_ptr&,
-                       std::optional<std::optional<tcp::Endpoint>> found) {
-            if (addressLookup_ == lookup)
-                previewAddressFound(found ? *found : std::nullopt);
+        [lookUp = lookUpAddress_ ? lookUpAddress_ : AddressLookup(lookUpService),
+         service = *endpoint_] { return lookUp(service); },
+        [this, lookup](const std::exception_ptr& error, std::optional<tcp::Endpoint> found) {
+            if (addressLookup_ != lookup)
+                return;
+            // Tried again; a send looks the service up itself and reports what it finds.
+            if (error)
+                qWarning("zephlora: no address for the drag preview yet: %s",
+                         qUtf8Printable(zephlora::describe(error)));
+            previewAddressFound(std::move(found));
         });
 }
 
