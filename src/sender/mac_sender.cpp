@@ -520,9 +520,7 @@ void MacSender::prepareItem(const QString& name,
     setBusy(true);
     joinWorker();
     const bool cards = drawsCards();
-    const CardArtwork::Palette palette =
-        cardPalette_ ? *cardPalette_
-                     : CardArtwork::Palette::from(cards ? QGuiApplication::palette() : QPalette());
+    const CardArtwork::Palette palette = cardPalette();
     QPointer<MacSender> self(this);
     worker_ = std::jthread([self, name, build = std::move(build), cards, palette,
                             probe = videoProbe_](std::stop_token stop) {
@@ -615,6 +613,12 @@ void MacSender::finishPreparing(Prepared prepared) {
     setMessage({});
     setBusy(false);
     emit prepareFinished(true);
+}
+
+CardArtwork::Palette MacSender::cardPalette() const {
+    if (cardPalette_)
+        return *cardPalette_;
+    return CardArtwork::Palette::from(drawsCards() ? QGuiApplication::palette() : QPalette());
 }
 
 void MacSender::readyPlayer() {
@@ -714,9 +718,7 @@ std::optional<CardArtwork::Encoded> MacSender::frameCard(bool requireNewFrame) {
     if (std::max(picture.width(), picture.height()) > kFrameMaxPixels)
         picture = picture.scaled(kFrameMaxPixels, kFrameMaxPixels, Qt::KeepAspectRatio,
                                  Qt::SmoothTransformation);
-    const CardArtwork::Palette palette =
-        cardPalette_ ? *cardPalette_ : CardArtwork::Palette::from(QGuiApplication::palette());
-    return CardArtwork::make(item_->payload, picture, true, palette);
+    return CardArtwork::make(item_->payload, picture, true, cardPalette());
 }
 
 bool MacSender::beginDrag() {

@@ -292,6 +292,8 @@ private:
     // whether an item is held.
     void setMessage(QString text);
     Phase restingPhase() const { return item_ ? Phase::ready : Phase::empty; }
+    // The colours set, else the application's (none without a display).
+    CardArtwork::Palette cardPalette() const;
     void finishPreparing(Prepared prepared);
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
