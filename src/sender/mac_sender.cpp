@@ -27,12 +27,16 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+tcp::Endpoint lookUpService(const dnssd::Instance& service) {
+    const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
+    return tcp::Endpoint{found.host, found.port};
+}
+
 // A found service is only a hint; a peer that does not answer the look-up is as unreachable as
 // one that does not answer the connection.
 tcp::Endpoint resolveService(const dnssd::Instance& service) {
     try {
-        const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
-        return tcp::Endpoint{found.host, found.port};
+        return lookUpService(service);
     } catch (const std::system_error&) {
         throw TransferError(TransferError::Kind::timedOut);
     }
@@ -516,9 +520,7 @@ void MacSender::prepareItem(const QString& name,
     setBusy(true);
     joinWorker();
     const bool cards = drawsCards();
-    const CardArtwork::Palette palette =
-        cardPalette_ ? *cardPalette_
-                     : CardArtwork::Palette::from(cards ? QGuiApplication::palette() : QPalette());
+    const CardArtwork::Palette palette = cardPalette();
     QPointer<MacSender> self(this);
     worker_ = std::jthread([self, name, build = std::move(build), cards, palette,
                             probe = videoProbe_](std::stop_token stop) {
@@ -613,6 +615,12 @@ void MacSender::finishPreparing(Prepared prepared) {
     emit prepareFinished(true);
 }
 
+CardArtwork::Palette MacSender::cardPalette() const {
+    if (cardPalette_)
+        return *cardPalette_;
+    return CardArtwork::Palette::from(drawsCards() ? QGuiApplication::palette() : QPalette());
+}
+
 void MacSender::readyPlayer() {
     if (keptPlayer_ || !drawsCards())
         return;
@@ -667,34 +675,25 @@ void MacSender::lookUpPreviewAddress(bool newService) {
         foundAddress_.reset();
         lookupRetryDelay_ = kFirstLookupRetry;
     }
-    lookingUp_ = endpoint_.has_value();
     if (!endpoint_)
         return;
     // Resolving blocks; the main thread may not. Until it answers, a drag has no preview.
-    AddressLookup lookUp = lookUpAddress_ ? lookUpAddress_ : [](const dnssd::Instance& service) {
-        const dnssd::Endpoint found = dnssd::resolve(service, std::chrono::seconds(5));
-        return tcp::Endpoint{found.host, found.port};
-    };
     runInBackground(
         this,
-        [lookUp, service = *endpoint_]() -> std::optional<tcp::Endpoint> {
-            try {
-                return lookUp(service);
-            } catch (const std::system_error& error) {
-                // Tried again; a send looks the service up itself and reports what it finds.
-                qWarning("zephlora: no address for the drag preview yet: %s", error.what());
-                return std::nullopt;
-            }
-        },
-        [this, lookup](const std::exception_ptr&,
-                       std::optional<std::optional<tcp::Endpoint>> found) {
-            if (addressLookup_ == lookup)
-                previewAddressFound(found ? *found : std::nullopt);
+        [lookUp = lookUpAddress_ ? lookUpAddress_ : AddressLookup(lookUpService),
+         service = *endpoint_] { return lookUp(service); },
+        [this, lookup](const std::exception_ptr& error, std::optional<tcp::Endpoint> found) {
+            if (addressLookup_ != lookup)
+                return;
+            // Tried again; a send looks the service up itself and reports what it finds.
+            if (error)
+                qWarning("zephlora: no address for the drag preview yet: %s",
+                         qUtf8Printable(zephlora::describe(error)));
+            previewAddressFound(std::move(found));
         });
 }
 
 void MacSender::previewAddressFound(std::optional<tcp::Endpoint> address) {
-    lookingUp_ = false;
     if (address) {
         foundAddress_ = std::move(address);
         return;
@@ -719,9 +718,7 @@ std::optional<CardArtwork::Encoded> MacSender::frameCard(bool requireNewFrame) {
     if (std::max(picture.width(), picture.height()) > kFrameMaxPixels)
         picture = picture.scaled(kFrameMaxPixels, kFrameMaxPixels, Qt::KeepAspectRatio,
                                  Qt::SmoothTransformation);
-    const CardArtwork::Palette palette =
-        cardPalette_ ? *cardPalette_ : CardArtwork::Palette::from(QGuiApplication::palette());
-    return CardArtwork::make(item_->payload, picture, true, palette);
+    return CardArtwork::make(item_->payload, picture, true, cardPalette());
 }
 
 bool MacSender::beginDrag() {
@@ -732,7 +729,7 @@ bool MacSender::beginDrag() {
     emit isDraggingChanged();
     if (const auto address = previewAddress())
         stream_.prepare(*address, *pairing_);
-    else if (!manualAddress_ && endpoint_ && !lookingUp_)
+    else if (lookupRetry_.isActive())
         lookUpPreviewAddress(false);  // the moves pick the address up once it is there
     return true;
 }

@@ -292,6 +292,8 @@ private:
     // whether an item is held.
     void setMessage(QString text);
     Phase restingPhase() const { return item_ ? Phase::ready : Phase::empty; }
+    // The colours set, else the application's (none without a display).
+    CardArtwork::Palette cardPalette() const;
     void finishPreparing(Prepared prepared);
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
@@ -332,9 +334,8 @@ private:
     DragPreviewStream stream_;
     std::optional<tcp::Endpoint> foundAddress_;  // endpoint_ looked up
     std::uint64_t addressLookup_ = 0;            // the newest look-up; older answers are dropped
-    bool lookingUp_ = false;
     AddressLookup lookUpAddress_;
-    QTimer lookupRetry_;
+    QTimer lookupRetry_;  // pending only after a failed look-up, while none runs
     std::chrono::milliseconds lookupRetryDelay_ = kFirstLookupRetry;
     QVideoFrame lastFrame_;  // the picture frameCard last drew
     std::jthread worker_;
