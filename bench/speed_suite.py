@@ -4,7 +4,8 @@
   link    a ready item (from the start of the transfer to the receipt) over loopback shaped to
           1 Gbit/s and 10 Gbit/s (tbf, MTU 1500) against iperf3's goodput on the same link
   cipher  a ready item over plain loopback into a Shelf on tmpfs against one core's
-          AES-256-GCM rate (openssl speed); CPU seconds per GiB on each side beside scp's;
+          AES-256-GCM rate (openssl speed) and against iperf3's goodput on the same loopback,
+          the link's own ceiling; CPU seconds per GiB on each side beside scp's;
           the receiver's resident memory above idle
   snapshot  the copy made when an item is prepared, against `cp` of the same file on the same
           file system (ext4 here, and loop-mounted btrfs and XFS images when they can be made)
@@ -127,7 +128,7 @@ class Suite:
         size = os.path.getsize(source)
         subprocess.run(["ip", "link", "set", "lo", "mtu", "1500"], check=True)
         out = {}
-        for rate in ("1gbit", "10gbit"):
+        for rate in self.args.link_rates.split(","):
             subprocess.run(["tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", rate,
                             "burst", "256kb" if rate == "1gbit" else "2mb", "latency", "20ms"],
                            check=True)
@@ -339,10 +340,13 @@ class Suite:
 
         if "cipher" in a.only:
             block, aes, _ = e2e.openssl_rate(2, a.runs)
-            runs = []
+            runs, ceiling = [], []
             idle = on_tmpfs.status_kib("VmRSS")
             on_tmpfs.reset_peak()
             for _ in range(a.runs):
+                # The link's own ceiling, taken between the sends: one TCP stream on plain
+                # loopback moves no more than this however fast the cipher is.
+                ceiling.append(self.iperf3())
                 runs.append(self.send(sender, on_tmpfs, ready_item, "Tmpfs"))
                 e2e.clear_shelf(tmpfs_home["XDG_DATA_HOME"])
             growth = (on_tmpfs.status_kib("VmHWM") - idle) / 1024
@@ -350,7 +354,9 @@ class Suite:
             gib = a.size_mib * MIB / GIB
             print(f"  ready {a.size_mib} MiB over loopback to tmpfs: {rate / 1e6:.1f} MB/s; "
                   f"AES-256-GCM one core {aes['encrypt'] / 1e6:.1f} MB/s ({block}-byte blocks): "
-                  f"{rate / aes['encrypt'] * 100:.1f} %", flush=True)
+                  f"{rate / aes['encrypt'] * 100:.1f} %; iperf3 on the same loopback "
+                  f"{median(ceiling) / 1e6:.1f} MB/s: {rate / median(ceiling) * 100:.1f} %",
+                  flush=True)
             print(f"  CPU per GiB: zephlora sender "
                   f"{median([r['sender_cpu'] for r in runs]) / gib:.2f} s, receiver "
                   f"{median([r['receiver_cpu'] for r in runs]) / gib:.2f} s; receiver memory "
@@ -451,6 +457,8 @@ def parse_args():
     p.add_argument("--cpus", help="run pinned to these CPUs, for example 0,1")
     p.add_argument("--only", default="cipher,link,snapshot,save,small",
                    help="comma-separated parts to run")
+    p.add_argument("--link-rates", default="1gbit,10gbit",
+                   help="comma-separated tc rates for the link part")
     p.add_argument("--timeout", type=int, default=3600)
     return p.parse_args()
 
