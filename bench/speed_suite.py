@@ -4,7 +4,8 @@
   link    a ready item (from the start of the transfer to the receipt) over loopback shaped to
           1 Gbit/s and 10 Gbit/s (tbf, MTU 1500) against iperf3's goodput on the same link
   cipher  a ready item over plain loopback into a Shelf on tmpfs against one core's
-          AES-256-GCM rate (openssl speed); CPU seconds per GiB on each side beside scp's;
+          AES-256-GCM rate (openssl speed) and against iperf3's goodput on the same loopback,
+          the link's own ceiling; CPU seconds per GiB on each side beside scp's;
           the receiver's resident memory above idle
   snapshot  the copy made when an item is prepared, against `cp` of the same file on the same
           file system (ext4 here, and loop-mounted btrfs and XFS images when they can be made)
@@ -28,6 +29,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,6 +43,66 @@ INSIDE = "ZEPHLORA_SPEED_WORKDIR"
 
 def sh(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+class CpuWait:
+    """How long the threads of a running process ran, and how long they waited for a CPU while
+    runnable (schedstat), from now until stop(). Sampled every few milliseconds, so that threads
+    which end before stop() still count up to their last sample."""
+
+    def __init__(self, pid, interval=0.005):
+        self.pid = pid
+        self.start, self.last = {}, {}
+        self.start.update(self._sample())
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run, args=(interval,), daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        found = {}
+        try:
+            tids = os.listdir(f"/proc/{self.pid}/task")
+        except OSError:
+            return found
+        for tid in tids:
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/schedstat") as f:
+                    ran, waited = (int(x) for x in f.read().split()[:2])
+            except (OSError, ValueError):
+                continue  # the thread ended in between
+            found[tid] = (ran, waited)
+        return found
+
+    def _run(self, interval):
+        while not self.done.wait(interval):
+            self.last.update(self._sample())
+
+    def stop(self):
+        """Seconds run and seconds waited for a CPU by all the threads since the start."""
+        self.done.set()
+        self.thread.join()
+        self.last.update(self._sample())
+        ran = waited = 0
+        for tid, (r, w) in self.last.items():
+            r0, w0 = self.start.get(tid, (0, 0))  # a thread started since begins at zero
+            ran, waited = ran + r - r0, waited + w - w0
+        return ran / 1e9, waited / 1e9
+
+
+def cpu_pressure():
+    """Microseconds in which some task on the machine waited for a CPU (PSI), or None."""
+    try:
+        with open("/proc/pressure/cpu") as f:
+            return int(re.search(r"^some .*total=(\d+)", f.read(), re.M).group(1))
+    except (OSError, AttributeError):
+        return None
+
+
+def pressure_share(before, seconds):
+    after = cpu_pressure()
+    if before is None or after is None or seconds <= 0:
+        return "n/a"
+    return f"{(after - before) / 1e6 / seconds * 100:.0f} %"
 
 
 class Suite:
@@ -96,15 +158,25 @@ class Suite:
     def send(self, sender_env, receiver, source, label):
         """One send; returns wall time, the ready item's transfer time and both sides' CPU."""
         receiver_cpu = e2e.cpu_seconds(receiver.proc.pid)
+        waits = CpuWait(receiver.proc.pid)
         sent = e2e.timed([self.zephlora, "send", source, "--address",
                           f"127.0.0.1:{receiver.port}"], env=sender_env, timeout=900)
         if not re.search(rf"^Received .* on {label}\.$", sent.text, re.M):
             raise e2e.Failure(f"send printed no receipt: {sent.text.strip()}")
         receiver.expect(r"^On Shelf: ", 120)
         receiver_cpu = e2e.cpu_seconds(receiver.proc.pid) - receiver_cpu
+        ran, waited = waits.stop()
         start, end = sent.first("Sending to "), sent.first("Received ")
         return {"wall": sent.seconds, "prepare": start, "ready": end - start,
-                "sender_cpu": sent.cpu, "receiver_cpu": receiver_cpu}
+                "sender_cpu": sent.cpu, "receiver_cpu": receiver_cpu,
+                "receiver_ran": ran, "receiver_waited": waited}
+
+    @staticmethod
+    def waits(runs):
+        """The receiver's threads: time run and time spent runnable without a CPU (a loaded
+        machine shows here, not in the CPU seconds), medians over the runs."""
+        return (f"receiver threads ran {median([r['receiver_ran'] for r in runs]):.2f} s and "
+                f"waited for a CPU {median([r['receiver_waited'] for r in runs]):.2f} s")
 
     # ---- link -----------------------------------------------------------------------------
 
@@ -127,19 +199,23 @@ class Suite:
         size = os.path.getsize(source)
         subprocess.run(["ip", "link", "set", "lo", "mtu", "1500"], check=True)
         out = {}
-        for rate in ("1gbit", "10gbit"):
+        for rate in self.args.link_rates.split(","):
             subprocess.run(["tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", rate,
                             "burst", "256kb" if rate == "1gbit" else "2mb", "latency", "20ms"],
                            check=True)
-            iperf, ours = [], []
+            iperf, ours, runs = [], [], []
+            pressure, began = cpu_pressure(), time.monotonic()
             for _ in range(self.args.runs):
                 iperf.append(self.iperf3())
                 r = self.send(sender_env, receiver, source, label)
+                runs.append(r)
                 ours.append(size / r["ready"])
                 e2e.clear_shelf(receiver_env_data(receiver))
             out[rate] = (median(ours), median(iperf))
             print(f"  link {rate}: zephlora {median(ours) / 1e6:.1f} MB/s, iperf3 "
-                  f"{median(iperf) / 1e6:.1f} MB/s = {median(ours) / median(iperf) * 100:.1f} %",
+                  f"{median(iperf) / 1e6:.1f} MB/s = {median(ours) / median(iperf) * 100:.1f} %; "
+                  f"{self.waits(runs)}; some task waited for a CPU "
+                  f"{pressure_share(pressure, time.monotonic() - began)} of the time",
                   flush=True)
         subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], check=True)
         subprocess.run(["ip", "link", "set", "lo", "mtu", "65536"], check=True)
@@ -339,10 +415,14 @@ class Suite:
 
         if "cipher" in a.only:
             block, aes, _ = e2e.openssl_rate(2, a.runs)
-            runs = []
+            runs, ceiling = [], []
+            pressure, began = cpu_pressure(), time.monotonic()
             idle = on_tmpfs.status_kib("VmRSS")
             on_tmpfs.reset_peak()
             for _ in range(a.runs):
+                # The link's own ceiling, taken between the sends: one TCP stream on plain
+                # loopback moves no more than this however fast the cipher is.
+                ceiling.append(self.iperf3())
                 runs.append(self.send(sender, on_tmpfs, ready_item, "Tmpfs"))
                 e2e.clear_shelf(tmpfs_home["XDG_DATA_HOME"])
             growth = (on_tmpfs.status_kib("VmHWM") - idle) / 1024
@@ -350,11 +430,14 @@ class Suite:
             gib = a.size_mib * MIB / GIB
             print(f"  ready {a.size_mib} MiB over loopback to tmpfs: {rate / 1e6:.1f} MB/s; "
                   f"AES-256-GCM one core {aes['encrypt'] / 1e6:.1f} MB/s ({block}-byte blocks): "
-                  f"{rate / aes['encrypt'] * 100:.1f} %", flush=True)
+                  f"{rate / aes['encrypt'] * 100:.1f} %; iperf3 on the same loopback "
+                  f"{median(ceiling) / 1e6:.1f} MB/s: {rate / median(ceiling) * 100:.1f} %",
+                  flush=True)
             print(f"  CPU per GiB: zephlora sender "
                   f"{median([r['sender_cpu'] for r in runs]) / gib:.2f} s, receiver "
                   f"{median([r['receiver_cpu'] for r in runs]) / gib:.2f} s; receiver memory "
-                  f"+{growth:.1f} MiB over idle", flush=True)
+                  f"+{growth:.1f} MiB over idle; {self.waits(runs)}; some task waited for a CPU "
+                  f"{pressure_share(pressure, time.monotonic() - began)} of the time", flush=True)
             if have_ssh:
                 target = os.path.join(self.tmpfs, "scp-target")
                 os.makedirs(target)
@@ -451,6 +534,8 @@ def parse_args():
     p.add_argument("--cpus", help="run pinned to these CPUs, for example 0,1")
     p.add_argument("--only", default="cipher,link,snapshot,save,small",
                    help="comma-separated parts to run")
+    p.add_argument("--link-rates", default="1gbit,10gbit",
+                   help="comma-separated tc rates for the link part")
     p.add_argument("--timeout", type=int, default=3600)
     return p.parse_args()
 
