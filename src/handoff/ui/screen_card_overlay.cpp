@@ -5,8 +5,8 @@
 #include "handoff/preview_log.h"
 #include "handoff/ui/compositor.h"
 #include "handoff/ui/overlay_window.h"
-#include "handoff/ui/reduced_motion.h"
 #include "handoff/ui/screen_display.h"
+#include "ui/reduced_motion.h"
 
 namespace zephlora {
 
