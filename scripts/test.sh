@@ -14,13 +14,12 @@ bash scripts/check.sh
 
 bash scripts/build.sh release
 bash scripts/check-qml.sh
-# Tests labelled intermittent have a known fault under investigation; run them by hand.
-ctest --preset release -j "$jobs" -LE intermittent
+ctest --preset release -j "$jobs"
 # The Debian package of that build: its files, its dependencies, its program runs.
 bash scripts/check-package.sh build/release
 
 bash scripts/build.sh sanitize
-ctest --preset sanitize -j "$jobs" -LE intermittent
+ctest --preset sanitize -j "$jobs"
 
 bash scripts/build.sh tsan
 ctest --preset tsan -j "$jobs"

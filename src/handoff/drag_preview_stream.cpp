@@ -2,9 +2,28 @@
 
 #include <QPointer>
 
+#include "handoff/preview_log.h"
 #include "platform/main_thread.h"
 
 namespace zephlora {
+
+namespace {
+
+const char* describe(Transfer::PreviewOutcome outcome) {
+    switch (outcome) {
+        case Transfer::PreviewOutcome::skipped:
+            return "skipped (no preview offered, or no valid first pose)";
+        case Transfer::PreviewOutcome::released:
+            return "released";
+        case Transfer::PreviewOutcome::ended:
+            return "ended";
+        case Transfer::PreviewOutcome::cancelled:
+            return "cancelled";
+    }
+    return "?";
+}
+
+}  // namespace
 
 DragPreviewStream::DragPreviewStream(QObject* parent) : QObject(parent) {
     heartbeat_.setInterval(kHeartbeat);
@@ -15,8 +34,10 @@ DragPreviewStream::DragPreviewStream(QObject* parent) : QObject(parent) {
                       const tcp::Endpoint& endpoint, const ReceiverPairing& pairing,
                       std::shared_ptr<Transfer::PreviewLink> link, std::stop_token stop) {
         try {
-            Transfer::runPreview(artwork, id, *frames, endpoint, pairing.secret, std::move(link),
-                                 stop);
+            const Transfer::PreviewOutcome outcome = Transfer::runPreview(
+                artwork, id, *frames, endpoint, pairing.secret, std::move(link), stop);
+            qCDebug(lcPreview, "sender: preview to %s:%u ended: %s", endpoint.host.c_str(),
+                    unsigned(endpoint.port), describe(outcome));
         } catch (const std::exception& error) {
             // A preview that cannot be delivered only leaves the other screen blank; the
             // transfer of the item is separate and reports its own failures.
@@ -50,6 +71,8 @@ void DragPreviewStream::prepare(const tcp::Endpoint& endpoint, const ReceiverPai
         return;
     if (pending_)
         pending_->link->cancel();
+    qCDebug(lcPreview, "sender: opening a preview connection to %s:%u ahead", endpoint.host.c_str(),
+            unsigned(endpoint.port));
     pending_ = Pending{endpoint, pairing.id, Transfer::PreviewLink::open(endpoint)};
     emit changed();
 }
@@ -65,6 +88,8 @@ void DragPreviewStream::move(const DragPose& pose, std::optional<std::vector<std
             pending_.reset();
         }
         finish();
+        qCDebug(lcPreview, "sender: preview to %s:%u starts (%s)", endpoint.host.c_str(),
+                unsigned(endpoint.port), link ? "connection opened ahead" : "connecting now");
         destination_ = pairing.id;
         startTransmit(artwork, endpoint, pairing, std::move(link));
         heartbeat_.start();
@@ -76,6 +101,8 @@ void DragPreviewStream::move(const DragPose& pose, std::optional<std::vector<std
     if (latest_ == pose && !withJpeg)
         return;
     latest_ = pose;
+    qCDebug(lcPreview, "sender: pose %s %.3f along %.3f%s", toString(pose.edge).data(),
+            pose.fraction, pose.anchor, pose.isInRange() ? "" : " (out of range)");
     if (continuation_) {
         continuation_->put(
             DragPreviewFrame{pose, withJpeg ? std::move(jpeg) : std::nullopt, std::nullopt});

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "handoff/preview_log.h"
 #include "platform/background.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -320,6 +321,8 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     // it is a stranger, and strangers have a bound of their own.
     const auto gate = gate_;
     const Transfer::ConnectionGate::Ticket ticket = gate->enter(connection);
+    qCDebug(lcPreview, "receiver: connection from %s",
+            qUtf8Printable(peerHost(connection->peerAddress())));
     const std::uint64_t id = nextTransferId_++;
     QPointer<Receiver> self(this);
     const ShelfStorage storage = storage_;
@@ -345,7 +348,12 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                     stop);
             };
             // A fifth paired sender is closed at once, without a reply.
-            options.admit = [&gate, ticket] { return gate->admit(ticket); };
+            options.admit = [&gate, ticket] {
+                const bool admitted = gate->admit(ticket);
+                if (!admitted)
+                    qCDebug(lcPreview, "receiver: too many senders at once; one closed");
+                return admitted;
+            };
             options.received = counter;
             options.started = [self, id, sender](const std::string& name, std::int64_t byteCount,
                                                  bool isFolder) {
@@ -378,6 +386,8 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                     std::rethrow_exception(failure);
                 } catch (const crypto::CipherError&) {
                     // A peer without the secret leaves no trace.
+                    qCDebug(lcPreview, "receiver: a connection from %s did not hold our secret",
+                            qUtf8Printable(sender));
                 } catch (const std::exception& error) {
                     if (began)
                         emit self->incomingFailed(*began, describe(error));

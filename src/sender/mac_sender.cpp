@@ -12,6 +12,7 @@
 
 #include <exception>
 
+#include "handoff/preview_log.h"
 #include "media/youtube_handoff.h"
 #include "platform/background.h"
 #include "platform/main_thread.h"
@@ -221,6 +222,7 @@ void MacSender::setManualAddress(std::optional<tcp::Endpoint> address) {
     manualAddress_ = std::move(address);
     emit endpointChanged();
     emit statusChanged();
+    emit previewAddressChanged();
 }
 
 void MacSender::startBrowsing() {
@@ -678,11 +680,15 @@ void MacSender::lookUpPreviewAddress(bool newService) {
     if (!endpoint_)
         return;
     // Resolving blocks; the main thread may not. Until it answers, a drag has no preview.
+    qCDebug(lcPreview, "sender: look-up %llu of the preview address",
+            static_cast<unsigned long long>(lookup));
     runInBackground(
         this,
         [lookUp = lookUpAddress_ ? lookUpAddress_ : AddressLookup(lookUpService),
          service = *endpoint_] { return lookUp(service); },
         [this, lookup](const std::exception_ptr& error, std::optional<tcp::Endpoint> found) {
+            qCDebug(lcPreview, "sender: look-up %llu %s%s", static_cast<unsigned long long>(lookup),
+                    found ? "found " : "failed", found ? found->host.c_str() : "");
             if (addressLookup_ != lookup)
                 return;
             // Tried again; a send looks the service up itself and reports what it finds.
@@ -695,7 +701,10 @@ void MacSender::lookUpPreviewAddress(bool newService) {
 
 void MacSender::previewAddressFound(std::optional<tcp::Endpoint> address) {
     if (address) {
-        foundAddress_ = std::move(address);
+        if (foundAddress_ != address) {
+            foundAddress_ = std::move(address);
+            emit previewAddressChanged();
+        }
         return;
     }
     // A service is often found before its host's address answers (a host name still being

@@ -272,6 +272,8 @@ signals:
     void itemChanged();
     void playerChanged();
     void endpointChanged();
+    // previewAddress() has a new value: it is looked up after the peer is found.
+    void previewAddressChanged();
     void availableMacIDsChanged();
     void statusChanged();
     void macConnectionsChanged();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <atomic>
 #include <system_error>
@@ -92,12 +93,15 @@ TEST_F(MacSenderTest, FailedPreviewLookupIsTriedAgainUntilItAnswers) {
                                         "no answer for " + service.name);
             return tcp::Endpoint{"127.0.0.1", 4242};
         });
+        QSignalSpy learned(&sender, &MacSender::previewAddressChanged);
         sender.setFoundServices({{peer_discovery::keyOf(own.id), "_zephlyn-in._tcp", "local"}});
         ASSERT_TRUE(sender.hasEndpoint());
         ASSERT_TRUE(test_support::waitUntil([&] { return sender.previewAddress().has_value(); }))
             << failures << " failed look-ups";
         EXPECT_EQ(*sender.previewAddress(), (tcp::Endpoint{"127.0.0.1", 4242}));
         EXPECT_EQ(asked, failures + 1);
+        // A drag already under way is told, once.
+        EXPECT_EQ(learned.count(), 1);
 
         // Gone from the network: no address, and no more look-ups.
         sender.setFoundServices({});

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "handoff/drag_geometry.h"
+#include "handoff/preview_log.h"
 #include "handoff/ui/screen_display.h"
 
 namespace zephlora {
@@ -40,13 +41,22 @@ std::optional<QImage> LiveDragPanel::decodePicture(const std::vector<std::uint8_
 }
 
 void LiveDragPanel::handle(const DragPreviewEvent& event) {
+    static constexpr const char* kKinds[] = {"begin", "move", "release", "end"};
+    if (event.pose) {
+        qCDebug(lcPreview, "receiver: %s %s %.3f along %.3f", kKinds[int(event.kind)],
+                toString(event.pose->edge).data(), event.pose->fraction, event.pose->anchor);
+    } else {
+        qCDebug(lcPreview, "receiver: %s", kKinds[int(event.kind)]);
+    }
     switch (event.kind) {
         case DragPreviewEvent::Kind::begin: {
             if (!event.artwork)
                 return;
             auto picture = decodePicture(event.artwork->jpeg);
-            if (!picture)
-                return;  // an undrawable preview stays invisible, and so do its later events
+            if (!picture) {
+                qCDebug(lcPreview, "receiver: the card's picture does not decode; not shown");
+                return;
+            }  // an undrawable preview stays invisible, and so do its later events
             overlay_.hide(false);
             currentId_ = event.id;
             lastPose_.reset();
@@ -109,10 +119,15 @@ void LiveDragPanel::reset(bool waitForRelease) {
 
 void LiveDragPanel::present(const DragPose& pose) {
     QScreen* screen = mainScreen_();
-    if (screen == nullptr || !image_)
+    if (screen == nullptr || !image_) {
+        qCDebug(lcPreview, "receiver: nothing to draw on (%s)",
+                screen ? "no picture" : "no screen");
         return;
+    }
     const DragRect rect = incomingCardRect(pose, image_->points, screens::size(*screen),
                                            sourceDisplay_, display_(*screen));
+    qCDebug(lcPreview, "receiver: card at %.0f,%.0f %.0fx%.0f on %s", rect.x, rect.y, rect.width,
+            rect.height, qUtf8Printable(screen->name()));
     overlay_.showCard(*image_, rect, pose, image_->points, *screen);
 }
 

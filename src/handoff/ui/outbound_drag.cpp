@@ -2,6 +2,7 @@
 
 #include <QScreen>
 
+#include "handoff/preview_log.h"
 #include "handoff/ui/screen_display.h"
 
 namespace zephlora {
@@ -21,12 +22,20 @@ void OutboundDrag::setCard(std::optional<Card> card, Kind kind) {
 }
 
 bool OutboundDrag::beginDrag() {
-    if (isDragging_ || !card_ || (permission_ && !permission_()))
+    if (isDragging_ || !card_ || (permission_ && !permission_())) {
+        qCDebug(lcPreview, "sender: no drag begins (%s)",
+                isDragging_ ? "one is on"
+                : !card_    ? "no card"
+                            : "the controller refused");
         return false;
+    }
     setDragging(true);
     // A peer whose address is not known yet gets the preview from the first move that knows
     // it; the drag and the send do not wait for it.
-    if (const std::optional<Peer> peer = peer_ ? peer_() : std::nullopt)
+    const std::optional<Peer> peer = peer_ ? peer_() : std::nullopt;
+    qCDebug(lcPreview, "sender: drag begins, %s",
+            peer ? "preview address known" : "no preview address yet");
+    if (peer)
         stream_.prepare(peer->endpoint, peer->pairing);
     if (kind_ == Kind::video && frames_) {
         heldCard_ = frames_(false);
@@ -53,9 +62,25 @@ void OutboundDrag::showDrag(const Card& card, const DragProjection& projection, 
                             bool sendImage) {
     overlay_.showCard(CardImage{card.image, card.size}, projection.card, projection.pose,
                       std::nullopt, screen);
-    const std::optional<Peer> peer = peer_ ? peer_() : std::nullopt;
-    if (!peer)
+    streamPose(card, projection, sendImage);
+}
+
+void OutboundDrag::peerChanged() {
+    // A card held still at the edge while the address was looked up would otherwise never show
+    // on the other screen.
+    if (!isDragging_ || !lastDrag_)
         return;
+    const std::optional<Card>& card = heldCard_ ? heldCard_ : card_;
+    if (card)
+        streamPose(*card, lastDrag_->projection, false);
+}
+
+void OutboundDrag::streamPose(const Card& card, const DragProjection& projection, bool sendImage) {
+    const std::optional<Peer> peer = peer_ ? peer_() : std::nullopt;
+    if (!peer) {
+        qCDebug(lcPreview, "sender: pose not sent, no preview address yet");
+        return;
+    }
     DragArtwork artwork{card.size, card.jpeg, lastDrag_ ? lastDrag_->display : std::nullopt};
     std::optional<std::vector<std::uint8_t>> jpeg;
     if (sendImage && projection.pose.fraction > 0)

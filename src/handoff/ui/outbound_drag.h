@@ -73,6 +73,9 @@ public:
     // Draws `card` on the overlay and streams the pose, with its picture when `sendImage`.
     void showDrag(const Card& card, const DragProjection& projection, QScreen& screen,
                   bool sendImage);
+    // The peer's address became known (or changed): a drag under way streams where it is now,
+    // without waiting for the pointer to move again.
+    void peerChanged();
     // Finishes the preview; with a release edge and pose the card was let go over that edge
     // and the item is to be sent. Without them the drag is cancelled and leaves no card.
     void endDrag(std::optional<SendEdge> releaseEdge, std::optional<DragPose> pose);
@@ -103,6 +106,8 @@ private:
 
     void setDragging(bool dragging);
     void refreshFrame();
+    // Streams the pose of `card` at `projection` to the peer, if its address is known.
+    void streamPose(const Card& card, const DragProjection& projection, bool sendImage);
 
     DragPreviewStream& stream_;
     ScreenCardOverlay overlay_;

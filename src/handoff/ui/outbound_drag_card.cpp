@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include "handoff/preview_log.h"
 #include "handoff/ui/outbound_drag.h"
 #include "handoff/ui/screen_display.h"
 
@@ -78,6 +79,8 @@ void OutboundDragCard::mousePressEvent(QMouseEvent* event) {
     const DragRect card{global.x() - origin.x(), global.y() - origin.y(), scene.width(),
                         scene.height()};
     gesture_.press(card, pointOf(*event), screens::size(*screen));
+    qCDebug(lcPreview, "sender: card pressed at %.0f,%.0f", event->globalPosition().x(),
+            event->globalPosition().y());
     screen_ = screen;
     event->accept();
 }
@@ -91,6 +94,7 @@ void OutboundDragCard::mouseMoveEvent(QMouseEvent* event) {
     const std::optional<DragProjection> projection =
         gesture_.move(pointOf(*event), [this] { return drag_->beginDrag(); });
     if (gesture_.hasStarted() != wasStarted) {
+        qCDebug(lcPreview, "sender: the card leaves its window");
         update();  // the card leaves the window for the overlay
         emit draggingChanged();
     }
@@ -111,8 +115,10 @@ void OutboundDragCard::mouseReleaseEvent(QMouseEvent* event) {
 void OutboundDragCard::mouseUngrabEvent() {
     // The pointer was taken away mid-gesture (the window went, a popup grabbed it): a drag
     // must not stay on the screen without a hand on it.
-    if (gesture_.isTracking())
+    if (gesture_.isTracking()) {
+        qCDebug(lcPreview, "sender: the pointer was taken from the card; the drag ends");
         cancel(false);
+    }
 }
 
 void OutboundDragCard::keyPressEvent(QKeyEvent* event) {

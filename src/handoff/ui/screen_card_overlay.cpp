@@ -2,6 +2,7 @@
 
 #include <QScreen>
 
+#include "handoff/preview_log.h"
 #include "handoff/ui/compositor.h"
 #include "handoff/ui/overlay_window.h"
 #include "handoff/ui/screen_display.h"
@@ -106,6 +107,9 @@ void ScreenCardOverlay::orderFront(OverlayWindow& panel) {
         return;
     }
     if (!panel.isVisible()) {
+        qCDebug(lcPreview, "overlay: shown at %d,%d %dx%d, %s", panel.geometry().x(),
+                panel.geometry().y(), panel.geometry().width(), panel.geometry().height(),
+                translucent ? "translucent" : "shaped to the card");
         panel.show();
         panel.raise();
         // The first appearance is drawn at once, not on the next frame.

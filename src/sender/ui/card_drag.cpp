@@ -36,6 +36,9 @@ CardDrag::CardDrag(MacSender& sender) : QObject(&sender), sender_(sender), drag_
         if (!sender_.isDragging() && drag_.isDragging())
             drag_.endDrag(std::nullopt, std::nullopt);
     });
+    // The address is looked up after the peer shows as ready; a drag begun before that gets its
+    // preview as soon as it is known.
+    connect(&sender_, &MacSender::previewAddressChanged, &drag_, &OutboundDrag::peerChanged);
     // A video's presentation is known once its player is.
     connect(&sender_, &MacSender::itemChanged, this, &CardDrag::itemChanged);
     connect(&sender_, &MacSender::playerChanged, this, &CardDrag::itemChanged);

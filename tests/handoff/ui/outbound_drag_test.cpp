@@ -116,6 +116,25 @@ TEST_F(OutboundDragTest, PeerAddressLearnedMidDragStartsThePreviewThen) {
     EXPECT_EQ(recorded.frames().front().pose, across(510).pose);
 }
 
+// The address is looked up after the peer shows as ready, so a hand may already hold the card
+// over the edge when it comes: the other screen shows the card then, not at the next move.
+TEST_F(OutboundDragTest, PeerAddressLearnedWhileTheCardIsHeldStillStreamsWhereItIs) {
+    const std::optional<OutboundDrag::Peer> known = peer;
+    peer.reset();
+    drag.peerChanged();  // no drag: nothing to stream
+    ASSERT_TRUE(drag.beginDrag());
+    drag.peerChanged();  // a drag that has not moved has no pose yet
+    drag.moveDrag(across(500), *screen);
+    drag.peerChanged();  // still no address
+    EXPECT_FALSE(drag.stream().isStreaming());
+    peer = known;
+    drag.peerChanged();
+    EXPECT_TRUE(drag.stream().isStreaming());
+    ASSERT_TRUE(waitUntil([&] { return !recorded.frames().empty(); }, 5000));
+    EXPECT_EQ(recorded.frames().front().pose, across(500).pose);
+    EXPECT_EQ(recorded.started(), 1);
+}
+
 TEST_F(OutboundDragTest, ReleaseOverTheEdgeStreamsTheReleaseAndAsksForOneSend) {
     QSignalSpy sends(&drag, &OutboundDrag::sendRequested);
     QSignalSpy cancels(&drag, &OutboundDrag::cancelled);

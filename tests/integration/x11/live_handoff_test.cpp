@@ -3,6 +3,7 @@
 // shows it entering from the left. The ctest entry live_handoff_x11 runs this in a loopback-only
 // network namespace under xvfb-run with xcompmgr; screenshots land in the screenshot folder.
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -31,6 +33,8 @@ using testing::Home;
 const QColor kOrange(255, 110, 0);
 // The send window's status dot once its computer is found.
 const QColor kReadyGreen(0x34, 0xc7, 0x59);
+// The send window's "Send" button, the one patch of this blue once the window shows a card.
+const QColor kSendBlue(26, 92, 179);
 // Where the test puts the send window (its size is its own).
 const QRect kSendWindow(20, 300, 700, 426);
 
@@ -74,7 +78,7 @@ bool waitFor(Predicate done, std::chrono::milliseconds timeout) {
     return true;
 }
 
-class LiveHandoffX11 : public ::testing::Test {
+class TwoTrayAppsX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         if (qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("xcb"))
@@ -87,6 +91,10 @@ protected:
         if (!QCoreApplication::instance())
             new QGuiApplication(argc, argv);
         screen = QGuiApplication::primaryScreen();
+        // Both ends say each step of the preview: what to read first when a pose goes missing.
+        qputenv("QT_LOGGING_RULES", "zephlora.preview.debug=true");
+        qputenv("QT_MESSAGE_PATTERN",
+                "%{time process} %{if-category}%{category}: %{endif}%{message}");
         ASSERT_TRUE(root.isValid());
         studio =
             std::make_unique<Home>(std::filesystem::path(root.path().toStdString()) / "studio");
@@ -113,8 +121,8 @@ protected:
 #ifdef ZEPHLORA_SCREENSHOT_DIR
         if (!name.empty()) {
             QDir().mkpath(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR));
-            image.save(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR "/live-handoff-") +
-                       QString::fromStdString(name) + QStringLiteral(".png"));
+            image.save(QStringLiteral(ZEPHLORA_SCREENSHOT_DIR "/") +
+                       QString::fromStdString(shotPrefix + name) + QStringLiteral(".png"));
         }
 #endif
         return image;
@@ -188,65 +196,91 @@ protected:
         return names;
     }
 
+    // The files of the items on the studio's Shelf, read from its folder.
+    std::vector<std::filesystem::path> shelfPayloads() const {
+        std::vector<std::filesystem::path> payloads;
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(studio->shelf(), error)) {
+            if (item.path().filename().string().starts_with('.'))
+                continue;  // still being received
+            for (const auto& file :
+                 std::filesystem::directory_iterator(item.path() / "payload", error))
+                payloads.push_back(file.path());
+        }
+        return payloads;
+    }
+
+    // Pairs the desk with the studio, starts both tray apps with a picture opened into the desk's
+    // send window, and waits until that window shows the picture's card and has found the studio.
+    void startWithPicture() {
+        // The studio's pairing, given to the desk as a computer to send to.
+        const testing::Outcome code = studio->run({QStringLiteral("code")});
+        ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
+        const QString pairingCode = code.out.trimmed().split('\n').last();
+        const testing::Outcome paired = desk->run(
+            {QStringLiteral("pair"), QStringLiteral("mac"), QStringLiteral("Studio"), pairingCode});
+        ASSERT_EQ(paired.exitCode, 0) << paired.err.toStdString();
+
+        picture = QString::fromStdString((desk->root() / "Holiday.png").string());
+        {
+            QImage image(640, 400, QImage::Format_RGB32);
+            image.fill(kOrange);
+            ASSERT_TRUE(image.save(picture));
+        }
+
+        studioApp = studio->start({});
+        deskApp = desk->start(
+            {QStringLiteral("open"), QStringLiteral("--to"), QStringLiteral("computer"), picture});
+        // No window manager places windows here: put the send window at the left, above the Shelf
+        // windows, so that the card has a long way to the right edge, and the Shelf windows (which
+        // show what arrives) away from both edges.
+        std::string said;
+        const QStringList sendWindows = windowsNamed(QStringLiteral("^Send to Studio"), &said);
+        ASSERT_FALSE(sendWindows.isEmpty()) << "no send window; xdotool: " << said;
+        sendWindow = sendWindows.first();
+        const auto arrangeWindows = [&] {
+            for (const QString& shelf : windowsNamed(QStringLiteral("^zephlora$")))
+                xdotool({QStringLiteral("windowmove"), shelf, QStringLiteral("300"),
+                         QStringLiteral("0")});
+            xdotool({QStringLiteral("windowraise"), sendWindow});
+        };
+        xdotool({QStringLiteral("windowmove"), sendWindow, QString::number(kSendWindow.x()),
+                 QString::number(kSendWindow.y())});
+
+        // The desk's send window shows the card and has found the studio.
+        const bool ready = waitFor(
+            [&] {
+                // The Shelf windows may come up after it.
+                arrangeWindows();
+                const QImage image = shot();
+                const Found orange = find(image, kOrange, image.rect());
+                card = orange.box;
+                return orange.pixels > 20000 &&
+                       find(image, kReadyGreen, kSendWindow, 12).pixels >= 12;
+            },
+            40s);
+        if (!ready)
+            shot("desk-not-ready");
+        ASSERT_TRUE(ready) << "no send window with a card and a found computer";
+        shot("desk-ready");
+    }
+
     QTemporaryDir root;
     std::unique_ptr<Home> studio;
     std::unique_ptr<Home> desk;
     std::unique_ptr<QProcess> studioApp;
     std::unique_ptr<QProcess> deskApp;
     QScreen* screen = nullptr;
+    // What this test's screenshots are named after.
+    std::string shotPrefix = "live-handoff-";
+    // Set by startWithPicture().
+    QString picture;
+    QString sendWindow;
+    QRect card;  // where the send window shows the picture
 };
 
-TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
-    // The studio's pairing, given to the desk as a computer to send to.
-    const testing::Outcome code = studio->run({QStringLiteral("code")});
-    ASSERT_EQ(code.exitCode, 0) << code.err.toStdString();
-    const QString pairingCode = code.out.trimmed().split('\n').last();
-    const testing::Outcome paired = desk->run(
-        {QStringLiteral("pair"), QStringLiteral("mac"), QStringLiteral("Studio"), pairingCode});
-    ASSERT_EQ(paired.exitCode, 0) << paired.err.toStdString();
-
-    const QString picture = QString::fromStdString((desk->root() / "Holiday.png").string());
-    {
-        QImage image(640, 400, QImage::Format_RGB32);
-        image.fill(kOrange);
-        ASSERT_TRUE(image.save(picture));
-    }
-
-    studioApp = studio->start({});
-    deskApp = desk->start(
-        {QStringLiteral("open"), QStringLiteral("--to"), QStringLiteral("computer"), picture});
-    // No window manager places windows here: put the send window at the left, above the Shelf
-    // windows, so that the card has a long way to the right edge, and the Shelf windows (which
-    // show what arrives) away from both edges.
-    std::string said;
-    const QStringList sendWindows = windowsNamed(QStringLiteral("^Send to Studio"), &said);
-    ASSERT_FALSE(sendWindows.isEmpty()) << "no send window; xdotool: " << said;
-    const QString sendWindow = sendWindows.first();
-    const auto arrangeWindows = [&] {
-        for (const QString& shelf : windowsNamed(QStringLiteral("^zephlora$")))
-            xdotool(
-                {QStringLiteral("windowmove"), shelf, QStringLiteral("300"), QStringLiteral("0")});
-        xdotool({QStringLiteral("windowraise"), sendWindow});
-    };
-    xdotool({QStringLiteral("windowmove"), sendWindow, QString::number(kSendWindow.x()),
-             QString::number(kSendWindow.y())});
-
-    // The desk's send window shows the card and has found the studio.
-    QRect card;
-    const bool ready = waitFor(
-        [&] {
-            // The Shelf windows may come up after it.
-            arrangeWindows();
-            const QImage image = shot();
-            const Found orange = find(image, kOrange, image.rect());
-            card = orange.box;
-            return orange.pixels > 20000 && find(image, kReadyGreen, kSendWindow, 12).pixels >= 12;
-        },
-        40s);
-    if (!ready)
-        shot("desk-not-ready");
-    ASSERT_TRUE(ready) << "no send window with a card and a found computer";
-    shot("desk-ready");
+TEST_F(TwoTrayAppsX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
+    ASSERT_NO_FATAL_FAILURE(startWithPicture());
     const QPoint grip(card.left() + 12, card.center().y());
     const int screenRight = screen->geometry().width() - 1;
 
@@ -314,6 +348,55 @@ TEST_F(LiveHandoffX11, ThrownCardEntersTheOtherScreenAndIsSentOncePerRelease) {
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
     ASSERT_TRUE(waitFor([&] { return shelfItems().size() >= 2; }, 20s));
     EXPECT_EQ(shelfItems().size(), 2u);
+}
+
+// The plain way: the item opened into the send window goes over with its "Send" button, arrives
+// on the studio's Shelf byte for byte, and the send window says how it went.
+TEST_F(TwoTrayAppsX11, SendButtonPutsTheOpenedItemOnTheOtherShelf) {
+    shotPrefix = "send-button-";
+    ASSERT_NO_FATAL_FAILURE(startWithPicture());
+    // The footer is below the card; what it says before the send is kept to compare with after.
+    const QRect footer(kSendWindow.left(), card.bottom() + 1, kSendWindow.width(),
+                       kSendWindow.bottom() - card.bottom());
+    Found button;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            button = find(shot(), kSendBlue, footer, 12);
+            return button.pixels > 300;
+        },
+        10s))
+        << "no Send button under the card";
+    const QImage before = shot("before").copy(footer);
+    const QRect footerText(footer.left(), footer.top(), button.box.left() - footer.left(),
+                           footer.height());
+
+    pointerTo(button.box.center());
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    // Away from the button, so that the pointer does not hide what the footer says.
+    pointerTo({kSendWindow.left() + 4, kSendWindow.top() - 20});
+
+    ASSERT_TRUE(waitFor([&] { return shelfPayloads().size() == 1; }, 30s)) << "nothing arrived";
+    const std::vector<std::filesystem::path> payloads = shelfPayloads();
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(payloads.front().filename(), "Holiday.png");
+    QFile sent(picture);
+    QFile received(QString::fromStdString(payloads.front().string()));
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(received.readAll() == sent.readAll()) << "the bytes differ";
+    EXPECT_EQ(shelfItems().size(), 1u);
+
+    // The send is over once the button is enabled again, and the footer then says something
+    // other than what it said before.
+    const bool told = waitFor(
+        [&] {
+            const QImage image = shot();
+            return find(image, kSendBlue, footer, 12).pixels > 300 &&
+                   image.copy(footerText) != before.copy(footerText.translated(-footer.topLeft()));
+        },
+        20s);
+    shot("sent");
+    EXPECT_TRUE(told) << "the send window did not change its footer after the send";
 }
 
 }  // namespace
