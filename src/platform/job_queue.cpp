@@ -1,10 +1,28 @@
 #include "platform/job_queue.h"
 
+#include <QCoreApplication>
+
 #include <pthread.h>
 
 #include <algorithm>
 
 namespace zephlora {
+
+namespace {
+
+// The shared queue's work is done before the application object goes, as Qt's global pool's
+// is: it may use what goes with the application.
+void finishSharedWork() {
+    JobQueue::shared().waitForIdle();
+}
+
+void finishSharedWorkAtTheEnd() {
+    qAddPostRoutine(finishSharedWork);  // once per application object
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(finishSharedWorkAtTheEnd)
 
 JobQueue::JobQueue(std::string name, std::size_t threads, AtEnd atEnd)
     : name_(std::move(name)), maxThreads_(std::max<std::size_t>(1, threads)), atEnd_(atEnd) {}

@@ -37,7 +37,7 @@ public:
     JobQueue& operator=(const JobQueue&) = delete;
 
     // The queue for work of no particular owner, as many threads as the machine has cores; it
-    // lasts until the program ends.
+    // lasts until the program ends, and each application object waits for its work as it goes.
     static JobQueue& shared();
 
     // Queues `work` (taking a std::stop_token, or nothing) and hands its result or exception to

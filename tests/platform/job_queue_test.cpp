@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace zephlora {
@@ -132,6 +135,30 @@ TEST(JobQueueTest, RunsAsManyJobsAtOnceAsItHasThreads) {
         EXPECT_EQ(most, threads);
         EXPECT_EQ(finished, 8U);
     }
+}
+
+// Posts slow work to the shared queue under an application object of its own, and exits 0 if the
+// work had finished by the time the object was gone.
+[[noreturn]] void outliveApplication() {
+    std::atomic_bool finished = false;
+    {
+        int argc = 1;
+        char name[] = "job_queue_test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        JobQueue::shared().post([&finished](std::stop_token) {
+            // Late on purpose: an application that did not wait would be gone first.
+            std::this_thread::sleep_for(100ms);
+            finished = true;
+        });
+    }
+    std::_Exit(finished ? 0 : 1);
+}
+
+TEST(JobQueueTest, TheSharedQueuesWorkEndsBeforeTheApplicationObject) {
+    // In a fresh process: the other tests keep an application object for good.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(outliveApplication(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
