@@ -83,6 +83,7 @@ TEST(JobQueueTest, JobsThatHaveNotStartedCanBeDropped) {
         queue.post(runs.job(0));
         std::stop_source second = queue.post(runs.job(1));
         queue.post(runs.job(2));
+        runs.waitForFirst();
         c.drop(queue, second);
         runs.release();
         queue.waitForIdle();
