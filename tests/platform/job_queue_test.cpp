@@ -157,6 +157,9 @@ TEST(JobQueueTest, RunsAsManyJobsAtOnceAsItHasThreads) {
 }
 
 TEST(JobQueueTest, TheSharedQueuesWorkEndsBeforeTheApplicationObject) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the death test's child process exits before the test under ThreadSanitizer";
+#endif
     // In a fresh process: the other tests keep an application object for good.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(outliveApplication(), testing::ExitedWithCode(0), "");
