@@ -16,19 +16,13 @@ namespace zephlora::cli {
 
 namespace {
 
-std::uintmax_t itemSize(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
-        const auto size = std::filesystem::file_size(path, error);
-        return error ? 0 : size;
+// What `shelf list` shows for an item it cannot measure (removed meanwhile, unreadable).
+std::int64_t itemSize(const std::filesystem::path& path) {
+    try {
+        return payloadSize(path);
+    } catch (const std::filesystem::filesystem_error&) {
+        return 0;
     }
-    std::uintmax_t total = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file(error))
-            total += it->file_size(error);
-    }
-    return total;
 }
 
 QString receivedAtText(double secondsSince2001) {

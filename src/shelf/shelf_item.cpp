@@ -7,6 +7,18 @@ double secondsSinceReferenceDate(std::chrono::system_clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch() - kReferenceDate).count();
 }
 
+std::int64_t payloadSize(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    if (!fs::is_directory(fs::symlink_status(path)))
+        return static_cast<std::int64_t>(fs::file_size(path));
+    std::int64_t total = 0;
+    for (fs::recursive_directory_iterator it(path), end; it != end; ++it) {
+        if (fs::is_regular_file(it->symlink_status()))
+            total += static_cast<std::int64_t>(it->file_size());
+    }
+    return total;
+}
+
 std::string ShelfItem::Receipt::encode() const {
     json::Ordered out;
     out["name"] = name;

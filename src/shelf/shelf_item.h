@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ namespace zephlora {
 // Dates on the Shelf are seconds since 2001-01-01 00:00:00 UTC, as the receipts of other
 // zephlora computers write them.
 double secondsSinceReferenceDate(std::chrono::system_clock::time_point time);
+
+// The bytes an item holds: a file's size, or the sum of the regular files below a folder.
+// Symbolic links are neither followed nor counted. Throws std::filesystem::filesystem_error.
+std::int64_t payloadSize(const std::filesystem::path& path);
 
 // One received file or folder kept on the Shelf, in a directory of its own.
 struct ShelfItem {

@@ -191,7 +191,7 @@ void TransferredVideo::awaitLoaded() {
                              }));
     // Too slow to load: go on without the seek.
     waits_.push_back(connect(&stepTimer_, &QTimer::timeout, this, [this] { finishLoading(); }));
-    stepTimer_.start(kStepTimeoutMs);
+    stepTimer_.start(kLoadTimeoutMs);
 }
 
 void TransferredVideo::clearWaits() {

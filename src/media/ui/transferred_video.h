@@ -58,8 +58,11 @@ public:
     // be sought (negative value, timescale of 0 or less).
     static std::optional<std::int64_t> milliseconds(const PlaybackPosition& position);
 
-    // How long the position task waits for each step (the file loaded, its first frame, the frame
-    // at the position) before it goes on without it.
+    // How long the position task waits for the file to load before it goes on without the
+    // position, and for each frame after (the first, the one at the position) before it goes on
+    // without that frame. A busy computer can take seconds to load a file, and giving up there
+    // loses the position the sender was at; a missing frame only costs exactness.
+    static constexpr int kLoadTimeoutMs = 10000;
     static constexpr int kStepTimeoutMs = 3000;
 
 signals:

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "platform/background.h"
+#include "shelf/shelf_item.h"
 
 namespace zephlora {
 
@@ -17,7 +18,7 @@ std::optional<std::int64_t> FolderSizes::total(const QString& id, const fs::path
         return std::nullopt;
     walking_.insert(id);
     runInBackground(
-        this, [folder] { return measure(folder); },
+        this, [folder] { return payloadSize(folder); },
         [this, id](std::exception_ptr error, std::optional<std::int64_t> bytes) {
             // Forgotten meanwhile: the item left, and its total with it.
             if (!walking_.remove(id))
@@ -39,15 +40,6 @@ void FolderSizes::forget(const QString& id) {
 void FolderSizes::retain(const QSet<QString>& ids) {
     std::erase_if(totals_, [&ids](const auto& entry) { return !ids.contains(entry.first); });
     walking_.intersect(ids);
-}
-
-std::int64_t FolderSizes::measure(const fs::path& folder) {
-    std::int64_t total = 0;
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
-        if (fs::is_regular_file(it->symlink_status()))
-            total += static_cast<std::int64_t>(it->file_size());
-    }
-    return total;
 }
 
 }  // namespace zephlora

@@ -28,10 +28,6 @@ public:
     // Keeps only the totals of these items.
     void retain(const QSet<QString>& ids);
 
-    // The sum of the sizes of every regular file below `folder`; symbolic links are neither
-    // followed nor counted. Throws std::filesystem::filesystem_error.
-    static std::int64_t measure(const std::filesystem::path& folder);
-
 signals:
     // The walk for this item ended, with a total or without one.
     void ready(const QString& id);

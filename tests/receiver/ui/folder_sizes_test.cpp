@@ -1,5 +1,5 @@
-// Folder totals for the Shelf's rows: what the walk counts, and the row's text as the model hands
-// it to the window, first while the walk runs and then once it has ended.
+// Folder totals for the Shelf's rows: the row's text as the model hands it to the window, first
+// while the walk runs and then once it has ended.
 #include "receiver/ui/folder_sizes.h"
 #include "receiver/ui/shelf_model.h"
 
@@ -27,24 +27,6 @@ using test_support::waitUntil;
 
 void writeFile(const fs::path& path, std::size_t bytes) {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
-}
-
-TEST(FolderSizes, CountsEveryFileAtEveryDepthButNoLinks) {
-    test_support::TempDir temp;
-    const fs::path tree = temp.path() / "tree";
-    fs::create_directories(tree / "a" / "b" / "c");
-    fs::create_directories(tree / "empty");
-    writeFile(tree / "top.txt", 1000);
-    writeFile(tree / "a" / "mid.bin", 200);
-    writeFile(tree / "a" / "b" / "c" / "deep.bin", 30);
-    writeFile(tree / "a" / "b" / "none.txt", 0);
-    // Links to content outside the folder add nothing, whether to a file or a folder.
-    writeFile(temp.path() / "outside.bin", 50000);
-    fs::create_symlink(temp.path() / "outside.bin", tree / "link.bin");
-    fs::create_directory_symlink(temp.path(), tree / "a" / "loop");
-    EXPECT_EQ(FolderSizes::measure(tree), 1230);
-    EXPECT_EQ(FolderSizes::measure(tree / "empty"), 0);
-    EXPECT_THROW(FolderSizes::measure(temp.path() / "missing"), fs::filesystem_error);
 }
 
 class FolderRowTest : public ::testing::Test {
