@@ -1,9 +1,8 @@
 #include "handoff/drag_preview_stream.h"
 
-#include <QPointer>
-
 #include "handoff/preview_log.h"
-#include "platform/main_thread.h"
+#include "platform/background.h"
+#include "platform/job.h"
 
 namespace zephlora {
 
@@ -51,7 +50,7 @@ DragPreviewStream::~DragPreviewStream() {
     if (pending_)
         pending_->link->cancel();
     for (auto& [id, transmit] : transmits_)
-        transmit.stop.request_stop();
+        transmit.requestStop();
     if (continuation_)
         continuation_->finish();
     // Each thread ends promptly once stopped: its connection is shut down.
@@ -123,7 +122,7 @@ void DragPreviewStream::finish(std::optional<DragPose> releasePose) {
     } else if (transmit_) {
         auto found = transmits_.find(*transmit_);
         if (found != transmits_.end())
-            found->second.stop.request_stop();
+            found->second.requestStop();
     }
     if (continuation_) {
         continuation_->finish();
@@ -145,17 +144,18 @@ void DragPreviewStream::startTransmit(const DragArtwork& artwork, const tcp::End
     continuation_ = std::make_shared<Transfer::PreviewFrameQueue>();
     const std::uint64_t number = nextTransmit_++;
     transmit_ = number;
-    Transmit& transmit = transmits_[number];
-    QPointer<DragPreviewStream> self(this);
     // The worker sees only the values it starts with and the consumer end of the queue.
-    transmit.thread = std::jthread(
-        [self, number, run = transmitter_, artwork, id, frames = continuation_, endpoint, pairing,
-         link = std::move(link), stop = transmit.stop.get_token()]() mutable {
+    transmits_[number] = Job::start(
+        this,
+        [run = transmitter_, artwork, id, frames = continuation_, endpoint, pairing,
+         link = std::move(link)](std::stop_token stop) mutable {
             run(artwork, id, frames, endpoint, pairing, std::move(link), stop);
-            postToMainThread([self, number] {
-                if (self)
-                    self->reap(number);
-            });
+        },
+        [this, number](const std::exception_ptr& error) {
+            // The transmitter reports its own failures; what still escapes it is only logged.
+            if (error)
+                qWarning("zephlora: the drag preview ended: %s", qUtf8Printable(describe(error)));
+            reap(number);
         });
 }
 
@@ -163,7 +163,7 @@ void DragPreviewStream::reap(std::uint64_t id) {
     auto found = transmits_.find(id);
     if (found == transmits_.end())
         return;
-    found->second.thread.join();  // it posted this as its last act
+    found->second.wait();  // it posted this as its last act
     transmits_.erase(found);
     emit transmitEnded();
 }

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
+#include "platform/job.h"
 #include "platform/tcp.h"
 #include "protocol/drag_artwork.h"
 #include "protocol/drag_pose.h"
@@ -76,10 +76,6 @@ private:
         Uuid identity;
         std::shared_ptr<Transfer::PreviewLink> link;
     };
-    struct Transmit {
-        std::stop_source stop;
-        std::jthread thread;
-    };
 
     void startTransmit(const DragArtwork& artwork, const tcp::Endpoint& endpoint,
                        const ReceiverPairing& pairing, std::shared_ptr<Transfer::PreviewLink> link);
@@ -93,7 +89,7 @@ private:
     std::optional<Pending> pending_;
     QTimer heartbeat_;
     std::optional<std::uint64_t> transmit_;  // the current preview's worker
-    std::map<std::uint64_t, Transmit> transmits_;
+    std::map<std::uint64_t, Job> transmits_;
     std::uint64_t nextTransmit_ = 0;
     Transmitter transmitter_;
 };

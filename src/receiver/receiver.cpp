@@ -1,6 +1,7 @@
 #include "receiver/receiver.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -14,6 +15,7 @@
 #include "platform/background.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/job.h"
 #include "platform/main_thread.h"
 #include "platform/workspace.h"
 #include "protocol/incoming_transfer.h"
@@ -119,15 +121,14 @@ void Receiver::stopListening() {
     advertiser_.reset();  // withdraws the service
     if (listener_)
         listener_->close();
-    if (acceptLoop_.joinable())
-        acceptLoop_.join();
+    acceptLoop_.wait();
     listener_.reset();
 }
 
 void Receiver::shutdown() {
     stopListening();
     for (auto& [id, transfer] : transfers_)
-        transfer.thread.request_stop();
+        transfer.job.requestStop();
     transfers_.clear();  // joins: every transfer has cleaned up its staging entry
 }
 
@@ -265,7 +266,7 @@ void Receiver::start() {
         tcp::Listener* listener = listener_.get();
         QPointer<Receiver> self(this);
         const std::uint64_t generation = ++listenerGeneration_;
-        acceptLoop_ = std::jthread([listener, self, pairing] {
+        acceptLoop_ = Job::run([listener, self, pairing] {
             while (auto connection = listener->accept()) {
                 postToMainThread([self, connection, pairing] {
                     if (self) {
@@ -329,13 +330,18 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
     const Clock clock = options_.clock;
     Running& running = transfers_[id];
     running.received = std::make_shared<Transfer::ByteCounter>(0);
-    running.thread = std::jthread([self, id, connection, pairing, storage, clock, gate, ticket,
-                                   counter = running.received](std::stop_token stop) {
+    struct Arrival {
         std::optional<ReceivedFile> received;
         std::optional<ShelfItem> added;
-        std::exception_ptr failure;
-        const QString sender = peerHost(connection->peerAddress());
-        try {
+        QString sender;
+    };
+    running.job = Job::start(
+        this,
+        [self, id, connection, pairing, storage, clock, gate, ticket,
+         counter = running.received](std::stop_token stop) {
+            const auto leave = qScopeGuard([&gate, ticket] { gate->leave(ticket); });
+            Arrival arrival;
+            arrival.sender = peerHost(connection->peerAddress());
             Transfer::IncomingOptions options;
             options.stop = stop;
             // Every receiver shows live previews, so it offers them in its challenge.
@@ -355,8 +361,8 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 return admitted;
             };
             options.received = counter;
-            options.started = [self, id, sender](const std::string& name, std::int64_t byteCount,
-                                                 bool isFolder) {
+            options.started = [self, id, sender = arrival.sender](
+                                  const std::string& name, std::int64_t byteCount, bool isFolder) {
                 IncomingProgress progress{
                     id, QString::fromStdString(name), sender, 0, byteCount, isFolder};
                 postToMainThread([self, progress] {
@@ -364,23 +370,19 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                         self->incomingStarted(progress);
                 });
             };
-            received = Transfer::receiveTransfer(
+            arrival.received = Transfer::receiveTransfer(
                 connection, pairing.secret, storage.root,
-                [&storage, &clock, &added](const std::filesystem::path& staged,
-                                           const ReceivedFile& file) {
+                [&storage, &clock, &added = arrival.added](const std::filesystem::path& staged,
+                                                           const ReceivedFile& file) {
                     added = storage.add(staged, file, clock());
                     return added->payloadURL();
                 },
                 options);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        gate->leave(ticket);
-        postToMainThread([self, id, received, added, failure, sender] {
-            if (!self)
-                return;
-            self->transferEnded(id);
-            const auto began = self->takeIncoming(id);
+            return arrival;
+        },
+        [this, id](const std::exception_ptr& failure, std::optional<Arrival> arrival) {
+            transferEnded(id);
+            const auto began = takeIncoming(id);
             if (failure) {
                 try {
                     std::rethrow_exception(failure);
@@ -390,20 +392,20 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                             qUtf8Printable(sender));
                 } catch (const std::exception& error) {
                     if (began)
-                        emit self->incomingFailed(*began, describe(error));
-                    self->setNotice(describe(error));
+                        emit incomingFailed(*began, describe(error));
+                    setNotice(describe(error));
                 }
                 return;
             }
-            if (received && added) {
-                self->setNotice({});
-                self->insertItem(*added);
-                emit self->itemArrived(*received);
-                emit self->itemArrivedFrom(QString::fromStdString(added->id.upper()), sender);
-                self->arrived(*received);
+            if (arrival->received && arrival->added) {
+                setNotice({});
+                insertItem(*arrival->added);
+                emit itemArrived(*arrival->received);
+                emit itemArrivedFrom(QString::fromStdString(arrival->added->id.upper()),
+                                     arrival->sender);
+                arrived(*arrival->received);
             }
         });
-    });
 }
 
 void Receiver::setPanels(std::unique_ptr<ArrivalPresenter> arrival,
@@ -485,8 +487,8 @@ void Receiver::openYouTube(const YouTubeHandoff& link) {
 void Receiver::transferEnded(std::uint64_t id) {
     auto found = transfers_.find(id);
     if (found != transfers_.end()) {
-        // The thread posted this as its last act; joining only waits for it to return.
-        found->second.thread.join();
+        // The job posted this as its last act; waiting only lets its thread return.
+        found->second.job.wait();
         transfers_.erase(found);
     }
 }

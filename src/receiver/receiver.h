@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "handoff/arrival_presenter.h"
@@ -21,6 +20,7 @@
 #include "media/video_presenter.h"
 #include "media/youtube_handoff.h"
 #include "platform/dnssd.h"
+#include "platform/job.h"
 #include "platform/tcp.h"
 #include "protocol/connection_gate.h"
 #include "protocol/incoming_transfer.h"
@@ -219,7 +219,7 @@ private:
     std::unique_ptr<tcp::Listener> listener_;
     std::unique_ptr<dnssd::ServiceAdvertiser> advertiser_;
     std::uint64_t listenerGeneration_ = 0;
-    std::jthread acceptLoop_;
+    Job acceptLoop_;
     std::uint16_t port_ = 0;
     std::shared_ptr<Transfer::ConnectionGate> gate_ =
         std::make_shared<Transfer::ConnectionGate>(kMaxActiveReceives, kMaxStrangers);
@@ -227,7 +227,7 @@ private:
     // A transfer's bytes so far, written by its thread and read by pollIncoming.
     struct Running {
         std::shared_ptr<Transfer::ByteCounter> received;
-        std::jthread thread;  // last, so it is joined before the counter goes
+        Job job;  // last, so it is waited for before the counter goes
     };
     std::map<std::uint64_t, Running> transfers_;
     std::map<std::uint64_t, IncomingProgress> incoming_;

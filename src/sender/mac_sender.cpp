@@ -85,7 +85,7 @@ MacSender::~MacSender() {
     // The window (a child) goes first, while everything it shows is still here.
     const QObjectList owned = children();
     qDeleteAll(owned);
-    worker_.request_stop();
+    worker_.requestStop();
     joinWorker();
     // The prepared item's snapshot is ours alone; nothing else will remove it.
     if (item_)
@@ -93,8 +93,7 @@ MacSender::~MacSender() {
 }
 
 void MacSender::joinWorker() {
-    if (worker_.joinable())
-        worker_.join();
+    worker_.wait();
 }
 
 void MacSender::setBusy(bool busy) {
@@ -524,8 +523,8 @@ void MacSender::prepareItem(const QString& name,
     const bool cards = drawsCards();
     const CardArtwork::Palette palette = cardPalette();
     QPointer<MacSender> self(this);
-    worker_ = std::jthread([self, name, build = std::move(build), cards, palette,
-                            probe = videoProbe_](std::stop_token stop) {
+    worker_ = Job::run([self, name, build = std::move(build), cards, palette,
+                        probe = videoProbe_](std::stop_token stop) {
         Prepared prepared;
         int shown = 0;
         const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
@@ -810,7 +809,7 @@ void MacSender::send(SendEdge edge) {
     const std::optional<tcp::Endpoint> address = manualAddress_;
     const std::optional<dnssd::Instance> service = endpoint_;
     const ReceiverPairing pairing = *pairing_;
-    worker_ = std::jthread(
+    worker_ = Job::run(
         [self, payload, address, service, pairing, playback, target, edge](std::stop_token stop) {
             const auto progress = [self, target](int percent) {
                 postToMainThread([self, target, percent] {
@@ -870,7 +869,7 @@ void MacSender::send(SendEdge edge) {
 }
 
 void MacSender::cancel() {
-    worker_.request_stop();
+    worker_.requestStop();
 }
 
 }  // namespace zephlora

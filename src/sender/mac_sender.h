@@ -23,6 +23,7 @@
 
 #include "handoff/drag_preview_stream.h"
 #include "platform/dnssd.h"
+#include "platform/job.h"
 #include "platform/tcp.h"
 #include "protocol/drag_display.h"
 #include "protocol/drag_pose.h"
@@ -340,7 +341,7 @@ private:
     QTimer lookupRetry_;  // pending only after a failed look-up, while none runs
     std::chrono::milliseconds lookupRetryDelay_ = kFirstLookupRetry;
     QVideoFrame lastFrame_;  // the picture frameCard last drew
-    std::jthread worker_;
+    Job worker_;
 };
 
 }  // namespace zephlora

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSettings>
-#include <QThreadPool>
 
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/job_queue.h"
 #include "protocol/outgoing_transfer.h"
 #include "protocol/preview_link.h"
 #include "protocol/private_files.h"
@@ -249,8 +249,8 @@ TEST_F(ReceiverTest, SavingTwiceSavesOnceAndTakesTheItemOffTheShelf) {
     receiver.saveItem(id, false);  // ignored while the first runs
     receiver.trashItem(id);        // so is a trash
     ASSERT_TRUE(waitUntil([&] { return finished >= 1; }));
-    // Whatever else had been started would have finished on the pool and posted back by now.
-    QThreadPool::globalInstance()->waitForDone();
+    // Whatever else had been started would have finished on the queue and posted back by now.
+    JobQueue::shared().waitForIdle();
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(receiver.shelf().empty());

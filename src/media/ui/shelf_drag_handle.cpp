@@ -17,7 +17,6 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,9 +33,9 @@
 #include "media/ui/direct_save.h"
 #include "platform/background.h"
 #include "platform/files.h"
+#include "platform/job_queue.h"
 #include "platform/main_thread.h"
 #include "platform/open_files.h"
-#include "platform/thread_sanitizer.h"
 #include "protocol/names.h"
 
 namespace zephlora {
@@ -63,28 +62,15 @@ struct ShelfDragHandle::DirectSaveOutcome {
 
 namespace {
 
-// One copy at a time, in the order the drags asked for them.
-QThreadPool& exportQueue() {
-    static QThreadPool queue;
-    static const bool configured = [] {
-        queue.setObjectName(QString::fromLatin1(ShelfDragHandle::kExportQueueName));
-        queue.setMaxThreadCount(1);
-        return true;
-    }();
-    (void)configured;
+// One copy at a time, in the order the drags asked for them. Removals still waiting when the
+// program ends run before it does, so no copy is left behind.
+JobQueue& exportQueue() {
+    static JobQueue queue(ShelfDragHandle::kExportQueueName, 1, JobQueue::AtEnd::finish);
     return queue;
 }
 
-// Hands `work` to the export queue, with the edge ThreadSanitizer cannot see in the queue's own
-// locks.
 void enqueue(std::function<void()> work) {
-    static const char handOver = 0;
-    std::function<void()> job = [work = std::move(work)] {
-        thread_sanitizer::acquire(&handOver);
-        work();
-    };
-    thread_sanitizer::release(&handOver);
-    exportQueue().start(std::move(job));
+    exportQueue().post([work = std::move(work)](std::stop_token) { work(); });
 }
 
 // The document portal's file transfer lets sandboxed programs take the drop: the key is what
@@ -201,6 +187,8 @@ void discardWhenUnused(const ShelfDragHandle::Export& result, int waitMs, int re
 }
 
 // Runs `work` on the export queue and waits for it with the window still drawn; user input waits.
+// The wait cannot become a callback: the target's request for the file is answered by what this
+// returns, inside the platform drag, and the answer must say whether the file is in place.
 void runOnExportQueue(const std::function<void()>& work) {
     QEventLoop loop;
     enqueue([&loop, &work] {

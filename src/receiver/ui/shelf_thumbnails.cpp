@@ -3,15 +3,16 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QRunnable>
 #include <QUrl>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <thread>
 
-#include "platform/thread_sanitizer.h"
+#include "platform/job_queue.h"
 #include "receiver/ui/pdf_thumbnail.h"
 #include "receiver/ui/video_thumbnail.h"
 
@@ -21,49 +22,43 @@ namespace {
 
 std::atomic_int running{0};
 
-// The result travels from the pool thread to the response through a queued signal, so a
-// response the engine has already dropped simply never hears of it.
 using Decode = std::function<QImage(const std::atomic_bool& cancelled)>;
 
-class DecodeJob : public QObject, public QRunnable {
+// Carries the picture from the queue's thread to the response through a queued signal: the
+// response lives on the image reader's thread, not the main thread, and one the engine has
+// already dropped simply never hears of it.
+class Delivery : public QObject {
     Q_OBJECT
-public:
-    DecodeJob(Decode decode, std::shared_ptr<std::atomic_bool> cancelled)
-        : decode_(std::move(decode)), cancelled_(std::move(cancelled)) {}
-
-    void run() override {
-        thread_sanitizer::acquire(this);
-        running.fetch_add(1);
-        QImage image;
-        if (!cancelled_->load())
-            image = decode_(*cancelled_);
-        emit done(image);
-        running.fetch_sub(1);
-    }
-
 signals:
     void done(const QImage& image);
-
-private:
-    Decode decode_;
-    std::shared_ptr<std::atomic_bool> cancelled_;
 };
 
 class DecodeResponse : public QQuickImageResponse {
 public:
-    DecodeResponse(Decode decode, QThreadPool* pool) {
-        auto* job = new DecodeJob(std::move(decode), cancelled_);
-        job->setAutoDelete(true);
-        connect(job, &DecodeJob::done, this, &DecodeResponse::finish, Qt::QueuedConnection);
-        thread_sanitizer::release(job);
-        pool->start(job);
+    DecodeResponse(Decode decode, JobQueue& queue) {
+        auto delivery = std::make_shared<Delivery>();
+        connect(delivery.get(), &Delivery::done, this, &DecodeResponse::finish,
+                Qt::QueuedConnection);
+        job_ = queue.post(
+            [decode = std::move(decode), cancelled = cancelled_, delivery](std::stop_token) {
+                running.fetch_add(1);
+                QImage image;
+                if (!cancelled->load())
+                    image = decode(*cancelled);
+                emit delivery->done(image);
+                running.fetch_sub(1);
+            });
     }
 
     QQuickTextureFactory* textureFactory() const override {
         return QQuickTextureFactory::textureFactoryForImage(image_);
     }
     QString errorString() const override { return error_; }
-    void cancel() override { cancelled_->store(true); }
+    // A decode not yet started never starts; a running one sees the flag at its next step.
+    void cancel() override {
+        cancelled_->store(true);
+        job_.request_stop();
+    }
 
 private:
     void finish(const QImage& image) {
@@ -74,24 +69,24 @@ private:
     }
 
     std::shared_ptr<std::atomic_bool> cancelled_ = std::make_shared<std::atomic_bool>(false);
+    std::stop_source job_;
     QImage image_;
     QString error_;
 };
 
 }  // namespace
 
-ShelfThumbnails::ShelfThumbnails(std::shared_ptr<QThreadPool> pool)
-    : pool_(pool ? std::move(pool) : makePool()) {}
+ShelfThumbnails::ShelfThumbnails(std::shared_ptr<JobQueue> queue)
+    : queue_(queue ? std::move(queue) : makeQueue()) {}
 
 ShelfThumbnails::~ShelfThumbnails() {
-    pool_->clear();
-    pool_->waitForDone();
+    queue_->clear();
+    queue_->waitForIdle();
 }
 
-std::shared_ptr<QThreadPool> ShelfThumbnails::makePool() {
-    auto pool = std::make_shared<QThreadPool>();
-    pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-    return pool;
+std::shared_ptr<JobQueue> ShelfThumbnails::makeQueue() {
+    return std::make_shared<JobQueue>("zephlora decode",
+                                      std::max(2U, std::thread::hardware_concurrency() / 2));
 }
 
 int ShelfThumbnails::decodesRunning() {
@@ -111,7 +106,7 @@ QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
             [path, maxPixels](const std::atomic_bool& cancelled) {
                 return thumbnail(path, maxPixels, cancelled);
             },
-            pool_.get());
+            *queue_);
     }
     if (kind == QLatin1String("page")) {
         // "page/<index>/<path>": one page of a PDF for its preview.
@@ -124,10 +119,10 @@ QQuickImageResponse* ShelfThumbnails::requestImageResponse(const QString& id,
             [file, index, maxPixels](const std::atomic_bool&) {
                 return PdfThumbnail::page(file, index, maxPixels);
             },
-            pool_.get());
+            *queue_);
     }
     return new DecodeResponse(
-        [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, pool_.get());
+        [path](const std::atomic_bool&) { return decode(path, kPreviewMaxPixels); }, *queue_);
 }
 
 ShelfThumbnails::Kind ShelfThumbnails::kindOf(const QString& path) {

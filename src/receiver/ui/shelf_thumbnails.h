@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QQuickAsyncImageProvider>
-#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
 
+#include "platform/job_queue.h"
+
 namespace zephlora {
 
-// Decodes Shelf pictures for the window on a pool of its own, never on the main thread:
+// Decodes Shelf pictures for the window on a job queue of its own, never on the main thread:
 // "thumb/<path>" for the 35-point row thumbnails (at the requested size, twice the points) of
 // images, videos (a frame from early on) and PDFs (the first page), and "preview/<path>" for the
 // large preview of an image, bounded to 1450 pixels on its longer side. All are upright. Paths
@@ -20,14 +21,14 @@ public:
     static constexpr int kPreviewMaxPixels = 1450;
     static constexpr int kThumbnailPixels = 70;
 
-    // Decodes on `pool`, shared with the window so that it can stop them; on a pool of its own
+    // Decodes on `queue`, shared with the window so that it can stop them; on a queue of its own
     // without one.
-    explicit ShelfThumbnails(std::shared_ptr<QThreadPool> pool = nullptr);
+    explicit ShelfThumbnails(std::shared_ptr<JobQueue> queue = nullptr);
     ~ShelfThumbnails() override;
     // The decodes running now, in every instance.
     static int decodesRunning();
-    // A pool sized for decoding beside the rest of the application.
-    static std::shared_ptr<QThreadPool> makePool();
+    // A queue sized for decoding beside the rest of the application.
+    static std::shared_ptr<JobQueue> makeQueue();
 
     QQuickImageResponse* requestImageResponse(const QString& id,
                                               const QSize& requestedSize) override;
@@ -44,7 +45,7 @@ public:
     static QImage thumbnail(const QString& path, int maxPixels, const std::atomic_bool& cancelled);
 
 private:
-    std::shared_ptr<QThreadPool> pool_;
+    std::shared_ptr<JobQueue> queue_;
 };
 
 }  // namespace zephlora

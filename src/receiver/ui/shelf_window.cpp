@@ -39,7 +39,7 @@ ShelfWindow::ShelfWindow(Receiver* receiver, Style style, QObject* parent)
       receiver_(receiver),
       style_(style),
       view_(new ReceiverView(receiver, this)),
-      decodes_(ShelfThumbnails::makePool()),
+      decodes_(ShelfThumbnails::makeQueue()),
       engine_(std::make_unique<QQmlApplicationEngine>()) {
     engine_->addImageProvider(QStringLiteral("shelf"), new ShelfThumbnails(decodes_));
     engine_->addImageProvider(QStringLiteral("icon"), new IconProvider);
@@ -94,7 +94,7 @@ ShelfWindow::~ShelfWindow() {
     // decodes: none may run on into the application's exit, where the PDF library's globals
     // are torn down under it.
     decodes_->clear();
-    decodes_->waitForDone();
+    decodes_->waitForIdle();
 }
 
 void ShelfWindow::show(const QRect& anchor) {

@@ -5,10 +5,10 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QThreadPool>
 
 #include <memory>
 
+#include "platform/job_queue.h"
 #include "receiver/ui/folder_chooser.h"
 
 namespace zephlora {
@@ -53,7 +53,7 @@ private:
     Receiver* receiver_;
     Style style_;
     ReceiverView* view_;
-    std::shared_ptr<QThreadPool> decodes_;  // the pictures' decodes, outliving the engine
+    std::shared_ptr<JobQueue> decodes_;  // the pictures' decodes, outliving the engine
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<QQuickWindow> window_;
     QElapsedTimer focusHide_;
