@@ -380,7 +380,8 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 options);
             return arrival;
         },
-        [this, id](const std::exception_ptr& failure, std::optional<Arrival> arrival) {
+        [this, id, host = peerHost(connection->peerAddress())](const std::exception_ptr& failure,
+                                                               std::optional<Arrival> arrival) {
             transferEnded(id);
             const auto began = takeIncoming(id);
             if (failure) {
@@ -389,7 +390,7 @@ void Receiver::accept(std::shared_ptr<tcp::Connection> connection, const Receive
                 } catch (const crypto::CipherError&) {
                     // A peer without the secret leaves no trace.
                     qCDebug(lcPreview, "receiver: a connection from %s did not hold our secret",
-                            qUtf8Printable(sender));
+                            qUtf8Printable(host));
                 } catch (const std::exception& error) {
                     if (began)
                         emit incomingFailed(*began, describe(error));
