@@ -148,16 +148,11 @@ private:
     std::size_t namesRead_ = 0;
 };
 
-bool isUpperUuid(std::string_view text) {
-    const auto id = Uuid::parse(text);
-    return id && id->upper() == text;
-}
-
 // "ZEPHLYN-<UUID>", or hidden ".ZEPHLYN-<UUID>" when it sits beside the user's item.
 bool isStagingName(std::string_view name) {
     if (name.starts_with('.'))
         name.remove_prefix(1);
-    return name.starts_with(kStagingPrefix) && isUpperUuid(name.substr(kStagingPrefix.size()));
+    return name.starts_with(kStagingPrefix) && Uuid::isUpper(name.substr(kStagingPrefix.size()));
 }
 
 std::optional<fs::path> absoluteFromEnvironment(const char* name) {

@@ -64,6 +64,11 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     return Uuid(bytes);
 }
 
+bool Uuid::isUpper(std::string_view text) {
+    const auto id = parse(text);
+    return id && id->upper() == text;
+}
+
 std::string Uuid::upper() const {
     return format(bytes_, "0123456789ABCDEF");
 }

@@ -22,6 +22,9 @@ public:
     // The 36-character hyphenated form, hexadecimal digits in either case.
     static std::optional<Uuid> parse(std::string_view text);
 
+    // Whether `text` is an identifier in the upper-case form this system names its files with.
+    static bool isUpper(std::string_view text);
+
     std::string upper() const;
     std::string lower() const;
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }

@@ -34,23 +34,18 @@ void syncTree(const fs::path& top) {
     }
 }
 
-bool isUpperUuid(std::string_view text) {
-    const auto id = Uuid::parse(text);
-    return id && id->upper() == text;
-}
-
 // ".zephlyn-<UUID>.partial": a transfer's staging entry, or a copy being saved.
 bool isPartial(std::string_view name) {
     constexpr std::string_view prefix = ".zephlyn-";
     constexpr std::string_view suffix = ".partial";
     return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
            name.ends_with(suffix) &&
-           isUpperUuid(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+           Uuid::isUpper(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 bool isPending(std::string_view name) {
     constexpr std::string_view prefix = ".pending-";
-    return name.starts_with(prefix) && isUpperUuid(name.substr(prefix.size()));
+    return name.starts_with(prefix) && Uuid::isUpper(name.substr(prefix.size()));
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "ui/appearance.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -12,14 +7,12 @@
 #include <memory>
 
 #include "ui/fusion_palette.h"
+#include "ui/settings_portal.h"
 
 namespace zephlora {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
 
@@ -48,20 +41,20 @@ Appearance::Appearance(QObject* parent) : QObject(parent) {
     }
     scheme_ = fallback();
     QGuiApplication::setPalette(paletteFor(scheme_));
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    SettingsPortal* portal = SettingsPortal::instance();
+    if (portal == nullptr) {
         settled_ = true;
         return;
     }
-    // Listen before asking, so a change between the answer and the subscription is not lost.
-    // The slot takes the whole message: Qt 6.4 refuses a QDBusVariant parameter until something
-    // else has made QtDBus register its types.
-    if (!bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(onSettingChanged(QDBusMessage)))) {
-        qWarning("Changes of the desktop's light or dark appearance will not be followed: %s",
-                 qPrintable(bus.lastError().message()));
-    }
-    read(QStringLiteral("Read"));
+    connect(portal, &SettingsPortal::changed, this,
+            [this](const QString& group, const QString& key, const QVariant& value) {
+                if (group == kGroup && key == kKey)
+                    settle(fromPortal(value));
+            });
+    portal->read(kGroup, kKey, "light or dark appearance", this,
+                 [this](std::optional<QVariant> value) {
+                     settle(value ? fromPortal(*value) : std::nullopt);
+                 });
 }
 
 void Appearance::whenSettled(std::chrono::milliseconds limit, QObject* context,
@@ -90,10 +83,7 @@ std::optional<Appearance::Scheme> Appearance::fromOverride(const QString& value)
 }
 
 std::optional<Appearance::Scheme> Appearance::fromPortal(const QVariant& value) {
-    // Read wraps the setting in one variant more than ReadOne and the signal do.
-    QVariant inner = value;
-    while (inner.metaType() == QMetaType::fromType<QDBusVariant>())
-        inner = inner.value<QDBusVariant>().variant();
+    const QVariant inner = SettingsPortal::unwrapped(value);
     if (inner.metaType() != QMetaType::fromType<uint>())
         return std::nullopt;
     switch (inner.toUInt()) {
@@ -117,49 +107,6 @@ Appearance::Scheme Appearance::fromGtkTheme(const QString& theme) {
 void Appearance::adoptPalette(QQuickWindow* window) {
     QEvent change(QEvent::ApplicationPaletteChange);
     QCoreApplication::sendEvent(window, &change);
-}
-
-void Appearance::read(const QString& method) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    call << kGroup << kKey;
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(
-        watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, method](QDBusPendingCallWatcher* finished) { onReadFinished(finished, method); });
-}
-
-void Appearance::onReadFinished(QDBusPendingCallWatcher* call, const QString& method) {
-    call->deleteLater();
-    const QDBusPendingReply<QDBusVariant> reply = *call;
-    if (!reply.isError()) {
-        settle(fromPortal(QVariant::fromValue(reply.value())));
-        return;
-    }
-    const QDBusError::ErrorType error = reply.error().type();
-    // Read is what Debian 12's portal (1.16) offers; later ones may keep only ReadOne.
-    if (error == QDBusError::UnknownMethod && method == QLatin1String("Read")) {
-        read(QStringLiteral("ReadOne"));
-        return;
-    }
-    // No portal, or one without the setting, is an ordinary desktop: the fallback stands.
-    const bool ordinary =
-        error == QDBusError::ServiceUnknown || error == QDBusError::UnknownMethod ||
-        error == QDBusError::UnknownObject || error == QDBusError::UnknownInterface ||
-        reply.error().name().startsWith(QLatin1String("org.freedesktop.portal"));
-    if (!ordinary) {
-        qWarning("The desktop's light or dark appearance could not be read: %s",
-                 qPrintable(reply.error().message()));
-    }
-    settle(std::nullopt);
-}
-
-void Appearance::onSettingChanged(const QDBusMessage& change) {
-    const QVariantList arguments = change.arguments();
-    if (arguments.size() != 3 || arguments[0].toString() != kGroup ||
-        arguments[1].toString() != kKey)
-        return;
-    settle(fromPortal(arguments[2]));
 }
 
 void Appearance::settle(std::optional<Scheme> portal) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -8,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-class QDBusPendingCallWatcher;
 class QQuickWindow;
 
 namespace zephlora {
@@ -46,12 +44,7 @@ signals:
     void schemeChanged(zephlora::Appearance::Scheme scheme);
     void settled();
 
-private slots:
-    void onSettingChanged(const QDBusMessage& change);
-
 private:
-    void read(const QString& method);
-    void onReadFinished(QDBusPendingCallWatcher* call, const QString& method);
     void settle(std::optional<Scheme> portal);
 
     Scheme scheme_ = Scheme::light;

@@ -45,6 +45,7 @@
 #include "receiver/ui/receiver_view.h"
 #include "receiver/ui/shelf_thumbnails.h"
 #include "receiver/ui/shelf_window.h"
+#include "receiver/ui/video_thumbnail.h"
 #include "support/file_bytes.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
@@ -197,10 +198,12 @@ protected:
     }
 
     // `wait` lets pending decodes and frames land first; a state that lasts only while the
-    // event loop stands still is taken at once.
+    // event loop stands still is taken at once. A video that never prerolls (these test files
+    // hold text) is given up only at the thumbnail's own deadline, so the wait goes beyond it.
     void screenshot(const QString& name, bool wait = true) {
         if (wait) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !decoding(window()->contentItem()); }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !decoding(window()->contentItem()); },
+                                        3 * VideoThumbnail::kTimeoutMs))
                 << "pictures still decoding for " << name.toStdString();
             settle();
         }

@@ -16,6 +16,7 @@
 
 #include "integration/zephlora_process.h"
 #include "support/file_bytes.h"
+#include "support/scratch.h"
 #include "support/two_computers.h"
 
 namespace zephlora::testing {
@@ -69,19 +70,8 @@ protected:
     void SetUp() override {
         TwoComputers::SetUp();
         // Saving copies only across file systems; a tmpfs save folder makes the copy happen.
-        std::string pattern = "/dev/shm/zephlora-crash-XXXXXX";
-        struct stat shm {
-        }, disk{};
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            if (::stat(pattern.c_str(), &shm) == 0 && ::stat(root_.c_str(), &disk) == 0 &&
-                shm.st_dev != disk.st_dev) {
-                saveFolder_ = pattern;
-            } else {
-                fs::remove_all(pattern);
-            }
-        }
-        if (saveFolder_.empty())
-            saveFolder_ = root_ / "saved";
+        otherFileSystem_.emplace(root_, "zephlora-crash");
+        saveFolder_ = otherFileSystem_->path().empty() ? root_ / "saved" : otherFileSystem_->path();
         fs::create_directories(saveFolder_);
 
         // One large file, and a folder of many small ones, whose transfers take a while.
@@ -103,8 +93,7 @@ protected:
 
     void TearDown() override {
         TwoComputers::TearDown();
-        if (saveFolder_.string().starts_with("/dev/shm/"))
-            fs::remove_all(saveFolder_);
+        otherFileSystem_.reset();
     }
 
     fs::path snapshots() const { return sending_->root() / ".cache/zephlora/Snapshots"; }
@@ -137,6 +126,7 @@ protected:
         return ids;
     }
 
+    std::optional<test_support::OtherFileSystem> otherFileSystem_;
     fs::path saveFolder_;
     std::map<std::string, std::map<std::string, std::string>> sources_;
     std::set<fs::path> checked_;

@@ -23,6 +23,7 @@
 
 #include "protocol/transfer_error.h"
 #include "protocol/uuid.h"
+#include "support/scratch.h"
 
 namespace zephlora {
 namespace {
@@ -634,22 +635,11 @@ TEST_F(TransferPayloadTest, DiscardRemovesAStagingFolderNamedThroughAnotherPath)
 
 // --- where the snapshot goes ------------------------------------------------------------------
 
-dev_t deviceOf(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
-}
-
 TEST_F(TransferPayloadTest, SnapshotIsBesideTheItemWhenTheCacheIsOnAnotherFileSystem) {
-    std::string pattern = "/dev/shm/zephlora-cache-XXXXXX";
-    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr)
-        GTEST_SKIP() << "needs /dev/shm";
-    const fs::path cache = pattern;
-    struct RemoveCache {
-        fs::path path;
-        ~RemoveCache() { fs::remove_all(path); }
-    } removeCache{cache};
-    if (deviceOf(cache) == deviceOf(work_))
-        GTEST_SKIP() << "/dev/shm is on the same file system as the work folder";
+    const test_support::OtherFileSystem other(work_, "zephlora-cache");
+    if (other.path().empty())
+        GTEST_SKIP() << "needs a tmpfs at /dev/shm apart from the work folder";
+    const fs::path& cache = other.path();
     ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     writeText(work_ / "Movies/clip.mov", "frames");
 

@@ -22,6 +22,7 @@
 namespace zephlora {
 namespace {
 
+using zephlora::test_support::OtherFileSystem;
 using zephlora::test_support::ScopedEnv;
 using zephlora::test_support::TempDir;
 
@@ -400,33 +401,6 @@ TEST_F(ShelfTest, TrashFailureLeavesTheItemUntouched) {
 }
 
 // --- copying out ---------------------------------------------------------------------------
-
-// A save folder on another file system than the Shelf, where saving has to copy; none when the
-// machine has no tmpfs at /dev/shm apart from the Shelf's.
-class OtherFileSystem {
-public:
-    explicit OtherFileSystem(const fs::path& shelfSide) {
-        std::string pattern = "/dev/shm/zephlora-save-XXXXXX";
-        struct stat a {
-        }, b{};
-        if (::mkdtemp(pattern.data()) == nullptr)
-            return;
-        path_ = pattern;
-        if (::stat(path_.c_str(), &a) != 0 || ::stat(shelfSide.c_str(), &b) != 0 ||
-            a.st_dev == b.st_dev) {
-            fs::remove_all(path_);
-            path_.clear();
-        }
-    }
-    ~OtherFileSystem() {
-        if (!path_.empty())
-            fs::remove_all(path_);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 enum class SaveFolder { sameFileSystem, otherFileSystem };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,36 @@ public:
     ~TempDir() { std::filesystem::remove_all(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A folder on another file system than `than` (a tmpfs at /dev/shm), where moves become copies;
+// empty when the machine has none apart from it. Removed with everything in it.
+class OtherFileSystem {
+public:
+    explicit OtherFileSystem(const std::filesystem::path& than,
+                             const std::string& prefix = "zephlora-other") {
+        std::string pattern = "/dev/shm/" + prefix + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        path_ = pattern;
+        struct stat a {
+        }, b{};
+        if (::stat(path_.c_str(), &a) != 0 || ::stat(than.c_str(), &b) != 0 ||
+            a.st_dev == b.st_dev) {
+            std::filesystem::remove_all(path_);
+            path_.clear();
+        }
+    }
+    ~OtherFileSystem() {
+        if (!path_.empty())
+            std::filesystem::remove_all(path_);
+    }
+    OtherFileSystem(const OtherFileSystem&) = delete;
+    OtherFileSystem& operator=(const OtherFileSystem&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:

@@ -1,30 +1,19 @@
 #include "handoff/ui/arrival_card.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include "ui/theme.h"
+
 namespace zephlora {
 
 namespace {
 
-QString titleFamily() {
-    static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(
-            QStringLiteral(":/handoff/fonts/Outfit-ExtraBold.ttf"));
-        const QStringList families =
-            id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-        return families.isEmpty() ? QGuiApplication::font().family() : families.first();
-    }();
-    return family;
-}
-
 QFont titleFont(double pointSize) {
-    QFont font(titleFamily());
+    QFont font(Theme::titleFamily());
     font.setPixelSize(static_cast<int>(pointSize));
     return font;
 }
@@ -51,13 +40,13 @@ void drawCheckmark(QPainter& painter, const QRectF& box, const QColor& color) {
 QColor ArrivalCard::edgeColor(SendEdge edge) {
     switch (edge) {
         case SendEdge::right:
-            return QColor::fromRgbF(0.1f, 0.36f, 0.7f);
+            return Theme::edgeBlue();
         case SendEdge::left:
-            return QColor::fromRgbF(0.45f, 0.22f, 0.69f);
+            return Theme::edgePurple();
         case SendEdge::top:
-            return QColor::fromRgbF(0.0f, 0.41f, 0.47f);
+            return Theme::edgeTeal();
         case SendEdge::bottom:
-            return QColor::fromRgbF(0.35f, 0.19f, 0.76f);
+            return Theme::edgeViolet();
     }
     return Qt::black;
 }
@@ -88,8 +77,8 @@ void ArrivalCard::paint(QPainter& painter) const {
     QPainterPath background;
     background.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
     QLinearGradient paper(bounds.topLeft(), bounds.bottomRight());
-    paper.setColorAt(0, QColor::fromRgbF(0.99f, 0.99f, 1.0f));
-    paper.setColorAt(1, QColor::fromRgbF(0.97f, 0.96f, 0.99f));
+    paper.setColorAt(0, Theme::paper());
+    paper.setColorAt(1, Theme::paperTint());
     painter.fillPath(background, paper);
     QColor border = accent;
     border.setAlphaF(0.55f);
@@ -133,7 +122,7 @@ void ArrivalCard::paint(QPainter& painter) const {
     y += captionMetrics.height() + 4;
 
     painter.setFont(body);
-    painter.setPen(QColor::fromRgbF(0.13f, 0.14f, 0.21f));
+    painter.setPen(Theme::ink());
     for (const QString& line : lines) {
         painter.drawText(QPointF(textLeft, y + bodyMetrics.ascent()), line);
         y += bodyMetrics.height();

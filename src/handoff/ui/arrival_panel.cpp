@@ -10,9 +10,9 @@
 
 #include "handoff/ui/arrival_window.h"
 #include "handoff/ui/compositor.h"
-#include "handoff/ui/reduced_motion.h"
 #include "handoff/ui/screen_display.h"
 #include "platform/background.h"
+#include "ui/reduced_motion.h"
 
 namespace zephlora {
 
@@ -80,12 +80,13 @@ QImage ArrivalPanel::pictureFor(const std::filesystem::path& url, bool isFolder)
     QIcon icon;
     if (isFolder) {
         icon = QIcon::fromTheme(QStringLiteral("folder"),
-                                QIcon(QStringLiteral(":/handoff/icons/folder.svg")));
+                                QIcon(QStringLiteral(":/zephlora/assets/icons/folder.svg")));
     } else {
         const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
         icon = QIcon::fromTheme(
-            type.iconName(), QIcon::fromTheme(type.genericIconName(),
-                                              QIcon(QStringLiteral(":/handoff/icons/file.svg"))));
+            type.iconName(),
+            QIcon::fromTheme(type.genericIconName(),
+                             QIcon(QStringLiteral(":/zephlora/assets/icons/file.svg"))));
     }
     return icon.pixmap(QSize(kPictureMaxPixels / 2, kPictureMaxPixels / 2), 2.0).toImage();
 }

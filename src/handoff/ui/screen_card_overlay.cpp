@@ -4,8 +4,8 @@
 
 #include "handoff/ui/compositor.h"
 #include "handoff/ui/overlay_window.h"
-#include "handoff/ui/reduced_motion.h"
 #include "handoff/ui/screen_display.h"
+#include "ui/reduced_motion.h"
 
 namespace zephlora {
 

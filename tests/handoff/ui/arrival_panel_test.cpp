@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "handoff/ui/arrival_window.h"
-#include "handoff/ui/reduced_motion.h"
 #include "handoff_pictures.h"
 #include "support/event_loop.h"
 #include "support/offscreen_app.h"
 #include "support/private_session_bus.h"
 #include "support/scratch.h"
+#include "ui/reduced_motion.h"
 
 namespace zephlora {
 namespace {

@@ -12,12 +12,12 @@
 
 #include "handoff/ui/outbound_drag.h"
 #include "handoff/ui/overlay_window.h"
-#include "handoff/ui/reduced_motion.h"
 #include "handoff_pictures.h"
 #include "protocol/wire_peer.h"
 #include "recorded_preview.h"
 #include "support/event_loop.h"
 #include "support/offscreen_app.h"
+#include "ui/reduced_motion.h"
 
 namespace zephlora {
 namespace {

@@ -12,10 +12,10 @@
 #include "handoff/ui/arrival_window.h"
 #include "handoff/ui/compositor.h"
 #include "handoff/ui/live_drag_panel.h"
-#include "handoff/ui/reduced_motion.h"
 #include "handoff_pictures.h"
 #include "support/event_loop.h"
 #include "support/offscreen_app.h"
+#include "ui/reduced_motion.h"
 
 namespace zephlora {
 namespace {

@@ -1,5 +1,5 @@
 // How the desktop's wish for less motion is read from each source.
-#include "handoff/ui/reduced_motion.h"
+#include "ui/reduced_motion.h"
 
 #include <QDBusVariant>
 

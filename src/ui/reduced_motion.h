@@ -1,12 +1,9 @@
 #pragma once
 
-#include <QDBusMessage>
 #include <QObject>
 #include <QVariant>
 
 #include <optional>
-
-class QDBusPendingCallWatcher;
 
 namespace zephlora {
 
@@ -34,12 +31,8 @@ public:
 signals:
     void changed();
 
-private slots:
-    void onSettingChanged(const QDBusMessage& change);
-
 private:
     explicit ReducedMotion(QObject* parent = nullptr);
-    void read(const QString& group, const QString& key);
     void apply(const QString& group, const QVariant& value);
 
     bool on_ = false;
