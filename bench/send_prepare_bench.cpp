@@ -18,6 +18,8 @@
 
 #include "receiver/ui/video_thumbnail.h"
 #include "sender/mac_sender.h"
+#include "sender/ui/card_artwork_maker.h"
+#include "sender/ui/send_video.h"
 #include "stall_meter.h"
 
 namespace {
@@ -61,7 +63,10 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
     }
     for (auto _ : state) {
         MacSender sender(MacSender::Destination::Duo);
-        sender.setVideoProbe(zephlora::VideoThumbnail::forSending());
+        // What the application gives every controller on a display.
+        sender.setCardMaker(
+            std::make_shared<zephlora::CardArtworkMaker>(zephlora::VideoThumbnail::forSending()));
+        sender.setPlayer(new zephlora::SendVideo);
         // As the window does when it is first shown, before anything can be dropped on it.
         sender.readyPlayer();
         bool done = false;
@@ -94,6 +99,7 @@ void BM_PrepareItem(benchmark::State& state, const char* name) {
 void BM_ReadyPlayer(benchmark::State& state) {
     for (auto _ : state) {
         MacSender sender(MacSender::Destination::Duo);
+        sender.setPlayer(new zephlora::SendVideo);
         QElapsedTimer clock;
         clock.start();
         sender.readyPlayer();

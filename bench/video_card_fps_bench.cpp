@@ -28,7 +28,7 @@
 #include "platform/main_thread.h"
 #include "protocol/incoming_transfer.h"
 #include "protocol/preview_link.h"
-#include "sender/card_artwork.h"
+#include "sender/ui/card_artwork.h"
 #include "thread_cpu.h"
 
 using namespace zephlora;

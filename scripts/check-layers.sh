@@ -43,4 +43,24 @@ while IFS= read -r line; do
     status=1
   fi
 done < <(grep -rn '^#include "' --include='*.h' --include='*.cpp' .  | sed 's#^\./##')
+
+# The rooms below the windows are Qt Core only, so that the headless receiver runs and is tested
+# without a display: none of them includes a header of Qt's display modules.
+qt_headers="$(qtpaths6 --query QT_INSTALL_HEADERS 2>/dev/null ||
+              /usr/lib/qt6/bin/qtpaths6 --query QT_INSTALL_HEADERS)"
+display_modules="QtGui QtMultimedia QtSvg QtQuick QtQml QtWidgets"
+while IFS= read -r line; do
+  file="${line%%:*}"
+  header="$(sed -E 's/.*#include <([^>]+)>.*/\1/' <<<"$line")"
+  case "$(room_of "$file")" in
+    ui | */ui | app) continue ;;
+  esac
+  for module in $display_modules; do
+    name="${header#"$module"/}"
+    if [ -e "$qt_headers/$module/$name" ] && [ ! -e "$qt_headers/QtCore/$name" ]; then
+      echo "$file: $(room_of "$file") is Qt Core only and may not include <$header>" >&2
+      status=1
+    fi
+  done
+done < <(grep -rn '^#include <Q' --include='*.h' --include='*.cpp' . | sed 's#^\./##')
 exit $status

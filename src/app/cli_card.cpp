@@ -9,6 +9,7 @@
 #include "app/cli_support.h"
 #include "media/youtube_handoff.h"
 #include "receiver/ui/video_thumbnail.h"
+#include "sender/ui/card_artwork_maker.h"
 #include "ui/fusion_palette.h"
 
 namespace zephlora::cli {
@@ -34,9 +35,11 @@ int card(const Invocation& invocation) {
     }
 
     MacSender sender(MacSender::Destination::Duo);
-    sender.setVideoProbe(VideoThumbnail::forSending());
-    sender.setCardPalette(CardArtwork::Palette::from(
-        invocation.isSet(QStringLiteral("dark")) ? darkFusionPalette() : lightFusionPalette()));
+    sender.setCardMaker(std::make_shared<CardArtworkMaker>(
+        VideoThumbnail::forSending(),
+        CardArtwork::Palette::from(invocation.isSet(QStringLiteral("dark"))
+                                       ? darkFusionPalette()
+                                       : lightFusionPalette())));
     int status = 1;
     QObject::connect(&sender, &MacSender::prepareFinished, [&](bool success) {
         QCoreApplication::exit();

@@ -1,14 +1,6 @@
 #include "sender/mac_sender.h"
 
-#include <QAudioOutput>
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMediaPlayer>
-#include <QMimeData>
 #include <QMimeDatabase>
-#include <QThreadPool>
-#include <QVideoSink>
-#include <QWindow>
 
 #include <exception>
 
@@ -43,10 +35,6 @@ tcp::Endpoint resolveService(const dnssd::Instance& service) {
     }
 }
 
-bool drawsCards() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
 // A movie by its content type; a folder never is one, whatever its name.
 bool isMovie(const TransferPayload& payload) {
     if (payload.isFolder())
@@ -65,8 +53,9 @@ struct MacSender::Prepared {
     std::optional<TransferPayload> payload;
     QString error;
     ItemKind kind = ItemKind::file;
-    std::optional<CardArtwork::Encoded> card;
-    std::optional<VideoPresentation> presentation;
+    bool drawsCard = false;  // a CardMaker was there when preparing began
+    std::optional<CardMaker::Card> card;
+    QVariant presentation;
 };
 
 MacSender::MacSender(Destination destination, QObject* parent)
@@ -82,7 +71,9 @@ MacSender::MacSender(Destination destination, QObject* parent)
 }
 
 MacSender::~MacSender() {
-    // The window (a child) goes first, while everything it shows is still here.
+    // The window (a child) goes first, while everything it shows (the player, too) is still
+    // here.
+    delete window_.data();
     const QObjectList owned = children();
     qDeleteAll(owned);
     worker_.requestStop();
@@ -410,21 +401,15 @@ void MacSender::show() {
         window_ = windowFactory_(*this);
         if (window_) {
             window_->setTitle(windowTitle());
-            connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
-                if (!visible)
-                    windowWillClose();
-            });
+            connect(window_, &SenderWindow::hidden, this, &MacSender::windowWillClose);
             // Making a player stalls the main thread for tens of milliseconds: better here,
             // with the window, than when a video is ready.
             readyPlayer();
         }
     }
     loadPeers();
-    if (window_) {
-        window_->show();
-        window_->raise();
-        window_->requestActivate();
-    }
+    if (window_)
+        window_->present();
 }
 
 bool MacSender::windowVisible() const {
@@ -435,7 +420,7 @@ void MacSender::choose(bool folder) {
     if (!idle() || !window_ || !itemChooser_)
         return;
     QPointer<MacSender> self(this);
-    itemChooser_(window_, folder, [self](const QUrl& chosen) {
+    itemChooser_(*window_, folder, [self](const QUrl& chosen) {
         // Cancelling gives an empty URL; anything but a local file is ignored.
         if (self && chosen.isLocalFile())
             self->prepareFile(chosen.toLocalFile().toStdString());
@@ -446,13 +431,11 @@ void MacSender::pasteYouTubeLink() {
     if (!idle())
         return;
     std::optional<YouTubeHandoff> link;
-    if (drawsCards()) {
-        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
-            const QString text =
-                !data->urls().isEmpty() ? data->urls().first().toString() : data->text();
-            if (!text.isEmpty())
-                link = YouTubeHandoff::parseText(QStringView(text));
-        }
+    if (clipboard_) {
+        const Copied copied = clipboard_();
+        const QString text = !copied.urls.isEmpty() ? copied.urls.first().toString() : copied.text;
+        if (!text.isEmpty())
+            link = YouTubeHandoff::parseText(QStringView(text));
     }
     if (!link) {
         setMessage(QString::fromUtf8(
@@ -466,12 +449,10 @@ void MacSender::pasteYouTubeLink() {
 void MacSender::paste() {
     if (!idle())
         return;
-    if (drawsCards()) {
-        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
-            if (const auto file = firstLocalFile(data->urls())) {
-                prepareFile(*file);
-                return;
-            }
+    if (clipboard_) {
+        if (const auto file = firstLocalFile(clipboard_().urls)) {
+            prepareFile(*file);
+            return;
         }
     }
     pasteYouTubeLink();
@@ -520,62 +501,56 @@ void MacSender::prepareItem(const QString& name,
     setState({.phase = Phase::preparing, .subject = name});
     setBusy(true);
     joinWorker();
-    const bool cards = drawsCards();
-    const CardArtwork::Palette palette = cardPalette();
+    CardMaker::Draw draw = cardMaker_ ? cardMaker_->drawer() : CardMaker::Draw();
     QPointer<MacSender> self(this);
-    worker_ = Job::run([self, name, build = std::move(build), cards, palette,
-                        probe = videoProbe_](std::stop_token stop) {
-        Prepared prepared;
-        int shown = 0;
-        const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
-            if (stop.stop_requested())
-                throw std::system_error(std::make_error_code(std::errc::operation_canceled));
-            const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
-            if (percent <= shown || percent >= 100)
-                return;
-            shown = percent;
-            postToMainThread([self, name, percent] {
-                if (self && self->busy_ && self->state_.phase == Phase::preparing) {
-                    self->setState(
-                        {.phase = Phase::preparing, .percent = percent, .subject = name});
+    worker_ = Job::run(
+        [self, name, build = std::move(build), draw = std::move(draw)](std::stop_token stop) {
+            Prepared prepared;
+            prepared.drawsCard = static_cast<bool>(draw);
+            int shown = 0;
+            const StageProgress progress = [&](std::int64_t copied, std::int64_t total) {
+                if (stop.stop_requested())
+                    throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+                const int percent = total > 0 ? static_cast<int>(copied * 100 / total) : 100;
+                if (percent <= shown || percent >= 100)
+                    return;
+                shown = percent;
+                postToMainThread([self, name, percent] {
+                    if (self && self->busy_ && self->state_.phase == Phase::preparing) {
+                        self->setState(
+                            {.phase = Phase::preparing, .percent = percent, .subject = name});
+                    }
+                });
+            };
+            try {
+                prepared.payload = build(progress);
+            } catch (const std::exception& e) {
+                prepared.error = QString::fromUtf8(e.what());
+            }
+            if (prepared.payload) {
+                const TransferPayload& payload = *prepared.payload;
+                const bool movie = isMovie(payload);
+                prepared.kind = payload.isFolder() ? ItemKind::folder
+                                : movie            ? ItemKind::video
+                                                   : ItemKind::file;
+                if (!payload.isFolder() && YouTubeHandoff::fromShortcutFile(payload.url))
+                    prepared.kind = ItemKind::link;
+                // Without a display (the command line) there is no card to show.
+                if (draw) {
+                    CardMaker::Drawn drawn = draw(payload, movie);
+                    prepared.card = std::move(drawn.card);
+                    prepared.presentation = std::move(drawn.presentation);
                 }
+            }
+            postToMainThread([self, prepared = std::move(prepared)]() mutable {
+                if (!self) {
+                    if (prepared.payload)
+                        discard(*prepared.payload);
+                    return;
+                }
+                self->finishPreparing(std::move(prepared));
             });
-        };
-        try {
-            prepared.payload = build(progress);
-        } catch (const std::exception& e) {
-            prepared.error = QString::fromUtf8(e.what());
-        }
-        if (prepared.payload) {
-            const TransferPayload& payload = *prepared.payload;
-            const bool movie = isMovie(payload);
-            prepared.kind = payload.isFolder() ? ItemKind::folder
-                            : movie            ? ItemKind::video
-                                               : ItemKind::file;
-            if (!payload.isFolder() && YouTubeHandoff::fromShortcutFile(payload.url))
-                prepared.kind = ItemKind::link;
-            VideoStill still;
-            if (movie && probe) {
-                try {
-                    still = probe(payload.url);
-                } catch (const std::exception&) {
-                    still = {};  // no poster and no presentation: the card shows the film symbol
-                }
-            }
-            prepared.presentation = still.presentation;
-            // Without a display (the command line) there is no card to show.
-            if (cards)
-                prepared.card = CardArtwork::make(payload, still.poster, movie, palette);
-        }
-        postToMainThread([self, prepared = std::move(prepared)]() mutable {
-            if (!self) {
-                if (prepared.payload)
-                    discard(*prepared.payload);
-                return;
-            }
-            self->finishPreparing(std::move(prepared));
         });
-    });
 }
 
 void MacSender::finishPreparing(Prepared prepared) {
@@ -588,7 +563,7 @@ void MacSender::finishPreparing(Prepared prepared) {
         fail(prepared.error);
         return;
     }
-    if (drawsCards() && !prepared.card) {
+    if (prepared.drawsCard && !prepared.card) {
         discard(*prepared.payload);
         fail(QString::fromUtf8(TransferError(TransferError::Kind::missingFile).what()));
         return;
@@ -597,18 +572,17 @@ void MacSender::finishPreparing(Prepared prepared) {
     stopVideo();
     if (item_)
         discard(item_->payload);
-    item_ = Item{std::move(*prepared.payload), prepared.card.value_or(CardArtwork::Encoded{}),
+    item_ = Item{std::move(*prepared.payload), prepared.card.value_or(CardMaker::Card{}),
                  prepared.kind};
     emit itemChanged();
     // The player belongs to the window; without a display (the command line) a movie is sent
     // with the position it is given.
-    if (prepared.kind == ItemKind::video && drawsCards()) {
-        // Made already when the window was shown; only a controller without one pays here.
-        readyPlayer();
-        player_ = keptPlayer_;
-        player_->setSource(
-            QUrl::fromLocalFile(QString::fromStdString(item_->payload.url.string())));
-        videoPresentation_ = prepared.presentation;
+    if (prepared.kind == ItemKind::video && player_) {
+        // Ready already when the window was shown; only a controller without one pays here.
+        player_->ready();
+        player_->load(item_->payload.url);
+        showsVideo_ = true;
+        videoPresentation_ = std::move(prepared.presentation);
         emit playerChanged();
     }
     setMessage({});
@@ -616,30 +590,29 @@ void MacSender::finishPreparing(Prepared prepared) {
     emit prepareFinished(true);
 }
 
-CardArtwork::Palette MacSender::cardPalette() const {
-    if (cardPalette_)
-        return *cardPalette_;
-    return CardArtwork::Palette::from(drawsCards() ? QGuiApplication::palette() : QPalette());
+void MacSender::setPlayer(ItemPlayer* player) {
+    stopVideo();
+    if (player_ && player_ != player)
+        delete player_.data();
+    player_ = player;
+    if (player_)
+        player_->setParent(this);
 }
 
 void MacSender::readyPlayer() {
-    if (keptPlayer_ || !drawsCards())
-        return;
-    keptPlayer_ = new QMediaPlayer(this);
-    keptPlayer_->setAudioOutput(new QAudioOutput(keptPlayer_));
+    if (player_)
+        player_->ready();
 }
 
 void MacSender::stopVideo() {
-    if (!player_)
+    if (!showsVideo_)
         return;
-    QMediaPlayer* old = player_;
-    old->pause();
-    player_ = nullptr;
-    videoPresentation_.reset();
+    showsVideo_ = false;
+    videoPresentation_.clear();
     emit playerChanged();
-    old->stop();
     // The player is kept for the next video, but lets go of this one's snapshot, about to go.
-    old->setSource(QUrl());
+    if (player_)
+        player_->unload();
 }
 
 void MacSender::clear() {
@@ -654,13 +627,13 @@ void MacSender::clear() {
 }
 
 std::optional<PlaybackPosition> MacSender::playbackPosition() const {
-    if (!player_)
+    ItemPlayer* shown = player();
+    if (!shown)
         return std::nullopt;
-    const qint64 milliseconds = player_->position();
-    if (milliseconds < 0)
+    const std::optional<std::int64_t> milliseconds = shown->position();
+    if (!milliseconds || *milliseconds < 0)
         return std::nullopt;
-    return PlaybackPosition{milliseconds, 1000,
-                            player_->playbackState() == QMediaPlayer::PlayingState};
+    return PlaybackPosition{*milliseconds, 1000, shown->isPlaying()};
 }
 
 std::optional<tcp::Endpoint> MacSender::previewAddress() const {
@@ -712,23 +685,6 @@ void MacSender::previewAddressFound(std::optional<tcp::Endpoint> address) {
     lookupRetryDelay_ = std::min(lookupRetryDelay_ * 2, kLastLookupRetry);
 }
 
-std::optional<CardArtwork::Encoded> MacSender::frameCard(bool requireNewFrame) {
-    if (!item_ || item_->kind != ItemKind::video || !player_ || !player_->videoSink())
-        return std::nullopt;
-    const QVideoFrame frame = player_->videoSink()->videoFrame();
-    if (!frame.isValid() || (requireNewFrame && frame == lastFrame_))
-        return std::nullopt;
-    lastFrame_ = frame;
-    QImage picture = frame.toImage();  // already upright
-    if (picture.isNull())
-        return std::nullopt;
-    constexpr int kFrameMaxPixels = 480;
-    if (std::max(picture.width(), picture.height()) > kFrameMaxPixels)
-        picture = picture.scaled(kFrameMaxPixels, kFrameMaxPixels, Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
-    return CardArtwork::make(item_->payload, picture, true, cardPalette());
-}
-
 bool MacSender::beginDrag() {
     // Without a peer to send to, a drag would lead nowhere: the card stays and the hint shows.
     if (busy_ || isDragging_ || !item_ || !hasEndpoint() || !pairing_)
@@ -751,7 +707,7 @@ void MacSender::moveDrag(const DragPose& pose, std::optional<DragDisplay> displa
         return;
     const QByteArray& card = item_->card.jpeg;
     const DragArtwork artwork{
-        .size = {double(CardArtwork::kSize.width()), double(CardArtwork::kSize.height())},
+        .size = {double(CardMaker::kCardSize.width()), double(CardMaker::kCardSize.height())},
         .jpeg = std::vector<std::uint8_t>(card.begin(), card.end()),
         .display = display,
     };
@@ -771,15 +727,15 @@ void MacSender::endDrag(std::optional<SendEdge> edge, std::optional<DragPose> po
 
 void MacSender::windowWillClose() {
     endDrag(std::nullopt);
-    if (player_)
-        player_->pause();
+    if (ItemPlayer* shown = player())
+        shown->pause();
 }
 
 void MacSender::send(SendEdge edge) {
     if (busy_ || !item_)
         return;
     // A position travels only with a video, whoever gives it: checked before anything connects.
-    if (!player_ && playback_ && item_->kind != ItemKind::video) {
+    if (!player() && playback_ && item_->kind != ItemKind::video) {
         failure_ = SendFailure::other;
         setMessage(QString::fromUtf8(kPlaybackNeedsVideo));
         emit sendFinished(false);
@@ -792,9 +748,9 @@ void MacSender::send(SendEdge edge) {
         return;
     }
     std::optional<PlaybackPosition> playback;
-    if (player_) {
+    if (ItemPlayer* shown = player()) {
         playback = playbackPosition();
-        player_->pause();
+        shown->pause();
     } else if (item_->kind == ItemKind::video) {
         playback = playback_;
     }
@@ -857,9 +813,9 @@ void MacSender::send(SendEdge edge) {
                 if (!self)
                     return;
                 self->failure_ = failure;
-                if (!success && playback && playback->wasPlaying && self->player_ &&
+                if (!success && playback && playback->wasPlaying && self->player() &&
                     self->windowVisible())
-                    self->player_->play();
+                    self->player()->play();
                 outcome.phase = self->restingPhase();
                 self->setState(outcome);
                 self->setBusy(false);

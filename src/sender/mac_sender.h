@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QImage>
 #include <QList>
-#include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantList>
-#include <QVideoFrame>
-#include <QWindow>
 
 #include <chrono>
 #include <cstdint>
@@ -30,19 +27,22 @@
 #include "protocol/messages.h"
 #include "protocol/receiver_pairing.h"
 #include "protocol/transfer_payload.h"
-#include "sender/card_artwork.h"
+#include "sender/card_maker.h"
+#include "sender/item_player.h"
 #include "sender/mac_connections.h"
 #include "sender/peer_discovery.h"
 #include "sender/send_failure.h"
-#include "sender/video_presentation.h"
+#include "sender/sender_window.h"
 
 namespace zephlora {
 
 // The controller behind one send destination: prepares one item at a time (a file or folder, a
-// video, a video link), draws its card, plays a video item in the window, sends the item to the
-// peer and publishes where it is (`phase`, `percent`, `target`, `outcome`); `message` is the
-// same as one line of text. Lives on the main thread; building payloads, posters, cards and
-// transfers run on a worker thread and report back to it.
+// video, a video link), has its card drawn and a video item played in the window when there is a
+// display, sends the item to the peer and publishes where it is (`phase`, `percent`, `target`,
+// `outcome`); `message` is the same as one line of text. Lives on the main thread; building
+// payloads, posters, cards and transfers run on a worker thread and report back to it. Qt Core
+// only: what a display adds (cards, the player, the window, the clipboard) comes in through the
+// setters below.
 class MacSender : public QObject {
     Q_OBJECT
     Q_PROPERTY(Destination destination READ destination CONSTANT)
@@ -56,8 +56,6 @@ class MacSender : public QObject {
     Q_PROPERTY(bool hasItem READ hasItem NOTIFY itemChanged)
     Q_PROPERTY(ItemKind itemKind READ itemKind NOTIFY itemChanged)
     Q_PROPERTY(QString itemName READ itemName NOTIFY itemChanged)
-    Q_PROPERTY(QImage cardImage READ cardImage NOTIFY itemChanged)
-    Q_PROPERTY(QMediaPlayer* player READ player NOTIFY playerChanged)
     Q_PROPERTY(bool hasEndpoint READ hasEndpoint NOTIFY statusChanged)
     Q_PROPERTY(QString targetName READ targetName NOTIFY macConnectionsChanged)
     Q_PROPERTY(QString hint READ hint NOTIFY macConnectionsChanged)
@@ -93,28 +91,26 @@ public:
         friend bool operator==(const State&, const State&) = default;
     };
 
-    // A prepared item: the snapshot, its card as JPEG and decoded, and what it is.
+    // A prepared item: the snapshot, its card as JPEG and decoded (empty without a display),
+    // and what it is.
     struct Item {
         TransferPayload payload;
-        CardArtwork::Encoded card;
+        CardMaker::Card card;
         ItemKind kind = ItemKind::file;
     };
 
-    // What the controller learns of a movie before it becomes the item: its first picture (at
-    // most 800 pixels on a side) and how it is shown. Made off the main thread.
-    struct VideoStill {
-        QImage poster;
-        std::optional<VideoPresentation> presentation;
-    };
-    using VideoProbe = std::function<VideoStill(const std::filesystem::path&)>;
-    // Makes the send window for a controller (its parent window for dialogs, too).
-    using WindowFactory = std::function<QWindow*(MacSender&)>;
+    // Makes the send window for a controller, as its child (the parent of dialogs, too).
+    using WindowFactory = std::function<SenderWindow*(MacSender&)>;
     // Offers a chooser of a file (or, with `folder`, of a folder) over `parent` and calls back
     // with the choice, or with an empty URL when the user cancels.
     using ItemChooser =
-        std::function<void(QWindow* parent, bool folder, std::function<void(QUrl)> chosen)>;
-
-    static constexpr int kPosterMaxPixels = 800;
+        std::function<void(SenderWindow& parent, bool folder, std::function<void(QUrl)> chosen)>;
+    // What the clipboard holds now: its URLs and its text.
+    struct Copied {
+        QList<QUrl> urls;
+        QString text;
+    };
+    using Clipboard = std::function<Copied()>;
 
     explicit MacSender(Destination destination, QObject* parent = nullptr);
     ~MacSender() override;
@@ -134,10 +130,13 @@ public:
     const std::optional<Item>& item() const { return item_; }
     ItemKind itemKind() const { return item_ ? item_->kind : ItemKind::none; }
     QString itemName() const;
-    QImage cardImage() const { return item_ ? item_->card.image : QImage(); }
-    QMediaPlayer* player() const { return player_; }
-    const std::optional<VideoPresentation>& videoPresentation() const { return videoPresentation_; }
-    QWindow* window() const { return window_; }
+    // The card as a QImage, from the display's CardMaker; invalid without one.
+    QVariant cardImage() const { return item_ ? item_->card.image : QVariant(); }
+    // The player while it shows the video item held; none otherwise.
+    ItemPlayer* player() const { return showsVideo_ ? player_.data() : nullptr; }
+    // How the video item's frames are shown, as the CardMaker read it; invalid when unknown.
+    const QVariant& videoPresentation() const { return videoPresentation_; }
+    SenderWindow* window() const { return window_; }
     bool offersLinks() const { return destination_ != Destination::Windows; }
     // The discovered service a send would go to now, if any.
     const std::optional<dnssd::Instance>& endpoint() const { return endpoint_; }
@@ -161,13 +160,14 @@ public:
     // "Send to " and the target's name.
     QString windowTitle() const;
 
-    // Where the platform comes in; each has a sensible absence (no poster, no window, no
-    // chooser).
-    void setVideoProbe(VideoProbe probe) { videoProbe_ = std::move(probe); }
+    // Where a display comes in; each has a sensible absence (no card, no player, no window, no
+    // chooser, an empty clipboard), which is how the command line runs.
+    void setCardMaker(std::shared_ptr<const CardMaker> maker) { cardMaker_ = std::move(maker); }
+    // Takes `player` as a child; it serves every video item from now on.
+    void setPlayer(ItemPlayer* player);
     void setWindowFactory(WindowFactory factory) { windowFactory_ = std::move(factory); }
     void setItemChooser(ItemChooser chooser) { itemChooser_ = std::move(chooser); }
-    // The colours cards are drawn in from now on; the application's palette by default.
-    void setCardPalette(const CardArtwork::Palette& palette) { cardPalette_ = palette; }
+    void setClipboard(Clipboard clipboard) { clipboard_ = std::move(clipboard); }
 
     // Discovery: one browser for this destination's service type, kept for the controller's
     // life; its complete result set replaces what was found before on every change.
@@ -227,10 +227,10 @@ public:
     void cancel();
     // The window is closing: a drag ends without sending and the video pauses.
     Q_INVOKABLE void windowWillClose();
-    // Pauses the player and lets it go; the controller keeps it for the next video.
+    // Pauses the player and lets go of the video; the player is kept for the next one.
     void stopVideo();
-    // Makes the one player that every video item reuses, unless made already or without a
-    // display. Showing the window does this; a video item without it makes the player then.
+    // Has the player made ready for the video items, unless it is already or there is none.
+    // Showing the window does this; a video item without it makes the player ready then.
     void readyPlayer();
 
     // The card drag, streamed live to the receiver. beginDrag refuses without an item or while
@@ -252,10 +252,6 @@ public:
     void setAddressLookup(AddressLookup lookup) { lookUpAddress_ = std::move(lookup); }
     static constexpr std::chrono::milliseconds kFirstLookupRetry{500};
     static constexpr std::chrono::milliseconds kLastLookupRetry{8000};
-    // The card of a video item with the picture the player shows now; with `requireNewFrame`,
-    // nothing unless the picture changed since the last call. Nothing for other items.
-    std::optional<CardArtwork::Encoded> frameCard(bool requireNewFrame);
-
     // The video's position now: none without a player or without a usable time.
     std::optional<PlaybackPosition> playbackPosition() const;
     // Without a player (the command line) the position sent is this one; only a video item may
@@ -295,8 +291,6 @@ private:
     // whether an item is held.
     void setMessage(QString text);
     Phase restingPhase() const { return item_ ? Phase::ready : Phase::empty; }
-    // The colours set, else the application's (none without a display).
-    CardArtwork::Palette cardPalette() const;
     void finishPreparing(Prepared prepared);
     void applyConnections(const MacConnections& connections);
     void saveConnections(const MacConnections& connections);
@@ -325,22 +319,21 @@ private:
     std::optional<ReceiverPairing> pairing_;
     std::optional<PlaybackPosition> playback_;
     SendFailure failure_ = SendFailure::none;
-    // The player of the video item held (none otherwise), and the one kept between items.
-    QPointer<QMediaPlayer> player_;
-    QPointer<QMediaPlayer> keptPlayer_;
-    std::optional<VideoPresentation> videoPresentation_;
-    QPointer<QWindow> window_;
-    VideoProbe videoProbe_;
+    // The one player every video item uses, and whether it shows the item held.
+    QPointer<ItemPlayer> player_;
+    bool showsVideo_ = false;
+    QVariant videoPresentation_;
+    QPointer<SenderWindow> window_;
+    std::shared_ptr<const CardMaker> cardMaker_;
     WindowFactory windowFactory_;
     ItemChooser itemChooser_;
-    std::optional<CardArtwork::Palette> cardPalette_;
+    Clipboard clipboard_;
     DragPreviewStream stream_;
     std::optional<tcp::Endpoint> foundAddress_;  // endpoint_ looked up
     std::uint64_t addressLookup_ = 0;            // the newest look-up; older answers are dropped
     AddressLookup lookUpAddress_;
     QTimer lookupRetry_;  // pending only after a failed look-up, while none runs
     std::chrono::milliseconds lookupRetryDelay_ = kFirstLookupRetry;
-    QVideoFrame lastFrame_;  // the picture frameCard last drew
     Job worker_;
 };
 

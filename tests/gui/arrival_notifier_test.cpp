@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 #include "protocol/transfer_payload.h"
 #include "receiver/receiver.h"
 #include "receiver/ui/shelf_window.h"
+#include "support/fake_sender_window.h"
 #include "support/file_bytes.h"
 #include "support/private_session_bus.h"
 
@@ -215,17 +215,13 @@ TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {
     };
 
     // Each send entry opens its own controller's window, and no other.
-    std::vector<std::unique_ptr<QWindow>> windows;
     const std::pair<const char*, MacSender*> sends[] = {
         {"Send to Computer", &receiver_->macSender()},
         {"Send to iPhone", &receiver_->sender()},
         {"Send to Windows\u2026", &receiver_->windowsSender()},
     };
     for (const auto& [text, sender] : sends) {
-        sender->setWindowFactory([&windows](MacSender&) {
-            windows.push_back(std::make_unique<QWindow>());
-            return windows.back().get();
-        });
+        sender->setWindowFactory(test_support::FakeSenderWindow::make);
     }
     for (const auto& [text, sender] : sends) {
         SCOPED_TRACE(text);
@@ -234,7 +230,7 @@ TEST_F(ArrivalNotifierTest, TrayMenuTooltipAndMarkFollowTheState) {
         for (const auto& [otherText, other] : sends)
             EXPECT_EQ(other->window() && other->window()->isVisible(), other == sender)
                 << otherText;
-        sender->window()->hide();
+        test_support::FakeSenderWindow::of(*sender).close();
     }
     for (const auto& [text, sender] : sends)
         sender->setWindowFactory({});

@@ -251,7 +251,7 @@ TEST_F(ShelfWindowTest, SendEntriesOpenTheirDestinationsWindow) {
     std::vector<Destination> asked;
     for (MacSender* sender :
          {&receiver_->sender(), &receiver_->macSender(), &receiver_->windowsSender()}) {
-        sender->setWindowFactory([&asked](MacSender& which) -> QWindow* {
+        sender->setWindowFactory([&asked](MacSender& which) -> SenderWindow* {
             asked.push_back(which.destination());
             return nullptr;
         });

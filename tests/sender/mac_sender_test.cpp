@@ -1,6 +1,6 @@
 #include "sender/mac_sender.h"
+#include "support/core_app.h"
 #include "support/event_loop.h"
-#include "support/offscreen_app.h"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ TEST_F(MacSenderTest, SelectedComputerNamesTheTargetAndAddressMakesItReady) {
 // not lose its drag preview for good: the look-up is tried again until it answers.
 TEST_F(MacSenderTest, FailedPreviewLookupIsTriedAgainUntilItAnswers) {
     // The answers come back through the event loop.
-    test_support::offscreenGuiApplication();
+    test_support::coreApplication();
     for (const int failures : {0, 2}) {
         const ReceiverPairing own = pairing();
         MacSender sender(MacSender::Destination::Duo);
@@ -112,8 +112,8 @@ TEST_F(MacSenderTest, FailedPreviewLookupIsTriedAgainUntilItAnswers) {
 }
 
 TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
-    // Cards are drawn with fonts: a QGuiApplication on the offscreen platform.
-    test_support::offscreenGuiApplication();
+    // Headless, as on the command line: no cards, no player.
+    test_support::coreApplication();
 
     MacSender sender(MacSender::Destination::Mac);
     const auto file = folder_ / "a.txt";
@@ -149,8 +149,8 @@ TEST_F(MacSenderTest, SendWithoutPeerShowsTheHintAndSendsNothing) {
 }
 
 TEST_F(MacSenderTest, FailedBrowserIsRestartedForComputersAndDroppedForThePhone) {
-    // Cards are drawn with fonts: a QGuiApplication on the offscreen platform.
-    test_support::offscreenGuiApplication();
+    // Headless, as on the command line: no cards, no player.
+    test_support::coreApplication();
     // The daemon backend without any system bus fails at once, with no network involved.
     ::setenv("ZEPHLORA_DNSSD", "daemon", 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zephlora-test-bus", 1);

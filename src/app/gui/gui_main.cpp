@@ -58,8 +58,8 @@ int run(int argc, char** argv, const QList<QUrl>& open, MacSender::Destination d
         SendWindow::prepareApplication();
         for (MacSender* sender :
              {&receiver.sender(), &receiver.macSender(), &receiver.windowsSender()}) {
-            sender->setVideoProbe(VideoThumbnail::forSending());
-            SendWindow::attach(*sender);
+            SendWindow::attach(*sender,
+                               std::make_shared<CardArtworkMaker>(VideoThumbnail::forSending()));
         }
         const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
         ShelfWindow window(&receiver,

@@ -138,12 +138,12 @@ VideoThumbnail::Still VideoThumbnail::still(const QString& path, int offsetMs, i
     return imageOf(sample.get(), maxPixels);
 }
 
-MacSender::VideoProbe VideoThumbnail::forSending() {
+VideoProbe VideoThumbnail::forSending() {
     return [](const std::filesystem::path& path) {
         const std::atomic_bool never{false};
         const Still frame =
-            still(QString::fromStdString(path.string()), 0, MacSender::kPosterMaxPixels, never);
-        MacSender::VideoStill result;
+            still(QString::fromStdString(path.string()), 0, VideoStill::kPosterMaxPixels, never);
+        VideoStill result;
         result.poster = frame.image;
         if (!frame.image.isNull())
             result.presentation = VideoPresentation::make(QSizeF(frame.size), QTransform());

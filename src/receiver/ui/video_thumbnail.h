@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "sender/mac_sender.h"
+#include "media/ui/video_still.h"
 
 namespace zephlora {
 
@@ -37,7 +37,7 @@ public:
 
     // What a send controller learns of a movie before sending it: the very first frame as its
     // poster, and its upright size.
-    static MacSender::VideoProbe forSending();
+    static VideoProbe forSending();
 };
 
 }  // namespace zephlora

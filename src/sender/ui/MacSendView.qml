@@ -14,7 +14,10 @@ Item {
     id: root
 
     required property MacSender sender
+    required property SendVideo sendVideo
     property bool targeted: false
+    // The video item's player; null for other items.
+    readonly property VideoPlayer player: root.sendVideo.player
 
     readonly property bool forComputer: sender.destination === MacSender.Mac
     readonly property bool forWindows: sender.destination === MacSender.Windows
@@ -22,7 +25,7 @@ Item {
     readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g,
                                                palette.windowText.b, 0.55)
     readonly property string footerHint: !sender.hasEndpoint ? sender.hint
-        : sender.player ? "Drag the filename below the player toward " + sender.targetName + "."
+        : root.player ? "Drag the filename below the player toward " + sender.targetName + "."
         : "Drag the card to the edge facing " + sender.targetName + "."
 
     // Ctrl+V: a copied file, or a video link. (Qt 6.4's qmllint resolves no StandardKey.)
@@ -231,8 +234,7 @@ Item {
                 id: card
                 objectName: "card"
                 visible: root.sender.hasItem
-                // Qt 6.4's qmllint knows no QImage.
-                image: root.sender.cardImage // qmllint disable type
+                // Its picture comes from the card drag.
                 width: 428
                 height: 298
                 anchors.centerIn: parent
@@ -242,7 +244,7 @@ Item {
             }
             Item {
                 objectName: "stageVideo"
-                visible: root.sender.player !== null && !root.sender.isDragging
+                visible: root.player !== null && !root.sender.isDragging
                 enabled: !root.sender.busy
                 width: 404
                 height: 231
@@ -261,7 +263,7 @@ Item {
                 VideoFrameView {
                     id: video
                     anchors.fill: parent
-                    player: root.sender.player
+                    player: root.player
                 }
                 // Inline controls.
                 // (Qt 6.4's qmllint resolves no 64-bit property: the player's times, the frame
@@ -273,22 +275,22 @@ Item {
                     anchors.bottom: parent.bottom
                     anchors.margins: 6
                     spacing: 6
-                    readonly property bool playing: root.sender.player !== null
-                        && root.sender.player.playbackState === MediaPlayer.PlayingState
+                    readonly property bool playing: root.player !== null
+                        && root.player.playbackState === MediaPlayer.PlayingState
 
                     Button {
                         objectName: "playPause"
                         text: controls.playing ? "Pause" : "Play"
-                        onClicked: controls.playing ? root.sender.player.pause()
-                                                    : root.sender.player.play()
+                        onClicked: controls.playing ? root.player.pause()
+                                                    : root.player.play()
                     }
                     Slider {
                         objectName: "position"
                         Layout.fillWidth: true
                         from: 0
-                        to: root.sender.player ? Math.max(1, root.sender.player.duration) : 1 // qmllint disable type
-                        value: root.sender.player ? root.sender.player.position : 0 // qmllint disable type
-                        onMoved: root.sender.player.position = value // qmllint disable type
+                        to: root.player ? Math.max(1, root.player.duration) : 1 // qmllint disable type
+                        value: root.player ? root.player.position : 0 // qmllint disable type
+                        onMoved: root.player.position = value // qmllint disable type
                     }
                 }
             }

@@ -7,6 +7,7 @@ ApplicationWindow {
     id: window
 
     required property MacSender sender
+    required property SendVideo sendVideo
 
     width: 700
     height: 426
@@ -18,5 +19,6 @@ ApplicationWindow {
         objectName: "sendView"
         anchors.fill: parent
         sender: window.sender
+        sendVideo: window.sendVideo
     }
 }

@@ -6,16 +6,22 @@ namespace zephlora {
 
 namespace {
 
-OutboundDrag::Card cardOf(const CardArtwork::Encoded& encoded) {
-    return {encoded.image,
-            std::vector<std::uint8_t>(encoded.jpeg.begin(), encoded.jpeg.end()),
+OutboundDrag::Card cardOf(const QImage& image, const QByteArray& jpeg) {
+    return {image,
+            std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()),
             {static_cast<double>(CardArtwork::kSize.width()),
              static_cast<double>(CardArtwork::kSize.height())}};
 }
 
 }  // namespace
 
-CardDrag::CardDrag(MacSender& sender) : QObject(&sender), sender_(sender), drag_(sender.stream()) {
+CardDrag::CardDrag(MacSender& sender, SendVideo* video,
+                   std::shared_ptr<const CardArtworkMaker> cards)
+    : QObject(&sender),
+      sender_(sender),
+      video_(video),
+      cards_(std::move(cards)),
+      drag_(sender.stream()) {
     drag_.setPermission([this] { return sender_.beginDrag(); });
     drag_.setPeerSource([this]() -> std::optional<OutboundDrag::Peer> {
         const std::optional<tcp::Endpoint> address = sender_.previewAddress();
@@ -23,9 +29,17 @@ CardDrag::CardDrag(MacSender& sender) : QObject(&sender), sender_(sender), drag_
             return std::nullopt;
         return OutboundDrag::Peer{*address, *sender_.pairing()};
     });
+    // The card of a video item with the picture the player shows now.
     drag_.setFrameSource([this](bool requireNewFrame) -> std::optional<OutboundDrag::Card> {
-        if (std::optional<CardArtwork::Encoded> frame = sender_.frameCard(requireNewFrame))
-            return cardOf(*frame);
+        const std::optional<MacSender::Item>& item = sender_.item();
+        if (!item || item->kind != MacSender::ItemKind::video || !sender_.player() || !video_ ||
+            !cards_)
+            return std::nullopt;
+        const std::optional<QImage> picture = video_->frame(requireNewFrame);
+        if (!picture)
+            return std::nullopt;
+        if (const auto frame = cards_->frameCard(item->payload, *picture))
+            return cardOf(frame->image, frame->jpeg);
         return std::nullopt;
     });
     connect(&drag_, &OutboundDrag::sendRequested, &sender_,
@@ -46,18 +60,23 @@ CardDrag::CardDrag(MacSender& sender) : QObject(&sender), sender_(sender), drag_
 }
 
 void CardDrag::attach(OutboundDragCard& card) {
+    card_ = &card;
     card.setDrag(&drag_);
+    itemChanged();
 }
 
 void CardDrag::itemChanged() {
     const std::optional<MacSender::Item>& item = sender_.item();
+    if (card_)
+        card_->setImage(item ? CardArtworkMaker::imageOf(item->card) : QImage());
     if (!item) {
         drag_.setCard(std::nullopt, OutboundDrag::Kind::still);
         return;
     }
     // A video whose presentation could not be read is dragged as a still card.
-    const bool video = item->kind == MacSender::ItemKind::video && sender_.videoPresentation();
-    drag_.setCard(cardOf(item->card),
+    const bool video =
+        item->kind == MacSender::ItemKind::video && sender_.videoPresentation().isValid();
+    drag_.setCard(cardOf(CardArtworkMaker::imageOf(item->card), item->card.jpeg),
                   video ? OutboundDrag::Kind::video : OutboundDrag::Kind::still);
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+
+#include <memory>
 
 #include "handoff/ui/outbound_drag.h"
 #include "sender/mac_sender.h"
+#include "sender/ui/card_artwork_maker.h"
+#include "sender/ui/send_video.h"
 
 namespace zephlora {
 
@@ -15,9 +20,10 @@ class OutboundDragCard;
 class CardDrag : public QObject {
     Q_OBJECT
 public:
-    explicit CardDrag(MacSender& sender);
+    // A video's card shows what `video` plays, drawn by `cards`.
+    CardDrag(MacSender& sender, SendVideo* video, std::shared_ptr<const CardArtworkMaker> cards);
 
-    // The window's card drags through this.
+    // The window's card shows the item's card and drags through this.
     void attach(OutboundDragCard& card);
     OutboundDrag& drag() { return drag_; }
 
@@ -25,6 +31,9 @@ private:
     void itemChanged();
 
     MacSender& sender_;
+    QPointer<SendVideo> video_;
+    QPointer<OutboundDragCard> card_;
+    std::shared_ptr<const CardArtworkMaker> cards_;
     OutboundDrag drag_;
 };
 

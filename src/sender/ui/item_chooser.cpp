@@ -8,18 +8,18 @@
 
 namespace zephlora {
 
-MacSender::ItemChooser ItemChooser::make() {
+ItemChooser::Choose ItemChooser::make() {
     return make(QDBusConnection::sessionBus());
 }
 
-MacSender::ItemChooser ItemChooser::make(QDBusConnection bus) {
+ItemChooser::Choose ItemChooser::make(QDBusConnection bus) {
     return [bus](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
         PortalFileChooser::open(bus, parent, folder, QString::fromUtf8(kMessage), std::move(chosen),
                                 dialog());
     };
 }
 
-MacSender::ItemChooser ItemChooser::dialog() {
+ItemChooser::Choose ItemChooser::dialog() {
     return [](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
         auto* dialog =
             new QFileDialog(nullptr, QString::fromUtf8(kMessage),

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QUrl>
 
-#include "sender/mac_sender.h"
+#include <functional>
+
+class QWindow;
 
 namespace zephlora {
 
@@ -12,12 +15,17 @@ class ItemChooser {
 public:
     static constexpr const char* kMessage = "Choose a file or folder to send.";
 
-    // What the send controller calls to choose: the portal on the session bus.
-    static MacSender::ItemChooser make();
+    // Offers the chooser over `parent` and calls back with the choice, or with an empty URL
+    // when the user cancels.
+    using Choose =
+        std::function<void(QWindow* parent, bool folder, std::function<void(QUrl)> chosen)>;
+
+    // What the send window calls to choose: the portal on the session bus.
+    static Choose make();
     // The same, asking the portal on `bus`.
-    static MacSender::ItemChooser make(QDBusConnection bus);
+    static Choose make(QDBusConnection bus);
     // Qt's own dialog, for when no portal answers.
-    static MacSender::ItemChooser dialog();
+    static Choose dialog();
 };
 
 }  // namespace zephlora

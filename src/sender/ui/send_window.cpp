@@ -1,7 +1,9 @@
 #include "sender/ui/send_window.h"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
 
 #include <stdexcept>
@@ -27,11 +29,13 @@ void SendWindow::prepareApplication() {
     OutboundDragCard::registerQmlType();
 }
 
-SendWindow::SendWindow(MacSender* sender)
-    : QObject(sender), sender_(sender), engine_(std::make_unique<QQmlApplicationEngine>()) {
+SendWindow::SendWindow(MacSender* sender, SendVideo* video,
+                       std::shared_ptr<const CardArtworkMaker> cards)
+    : SenderWindow(sender), sender_(sender), engine_(std::make_unique<QQmlApplicationEngine>()) {
     engine_->addImageProvider(QStringLiteral("icon"), new IconProvider);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine_->setInitialProperties({{QStringLiteral("sender"), QVariant::fromValue(sender)}});
+    engine_->setInitialProperties({{QStringLiteral("sender"), QVariant::fromValue(sender)},
+                                   {QStringLiteral("sendVideo"), QVariant::fromValue(video)}});
     engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Zephlora/Sender/SendWindow.qml")));
     if (engine_->rootObjects().isEmpty())
         throw std::runtime_error("The send window could not be loaded.");
@@ -39,8 +43,12 @@ SendWindow::SendWindow(MacSender* sender)
     if (!window_)
         throw std::runtime_error("The send window could not be loaded.");
     Appearance::adoptPalette(window_);
+    connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            emit hidden();
+    });
     // The card on the stage throws the item at a screen edge.
-    drag_ = new CardDrag(*sender);
+    drag_ = new CardDrag(*sender, video, std::move(cards));
     auto* card = window_->findChild<OutboundDragCard*>(QStringLiteral("card"));
     if (!card)
         throw std::runtime_error("The send window could not be loaded.");
@@ -56,12 +64,45 @@ SendWindow::~SendWindow() {
     engine_.reset();
 }
 
-void SendWindow::attach(MacSender& sender) {
-    sender.setItemChooser(ItemChooser::make());
-    sender.setWindowFactory([](MacSender& owner) -> QWindow* {
-        auto* made = new SendWindow(&owner);
-        return made->window();
+void SendWindow::setTitle(const QString& title) {
+    window_->setTitle(title);
+}
+
+void SendWindow::present() {
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+bool SendWindow::isVisible() const {
+    return window_ && window_->isVisible();
+}
+
+MacSender::Clipboard SendWindow::applicationClipboard() {
+    return [] {
+        MacSender::Copied copied;
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
+            copied.urls = data->urls();
+            copied.text = data->text();
+        }
+        return copied;
+    };
+}
+
+void SendWindow::attach(MacSender& sender, std::shared_ptr<const CardArtworkMaker> cards) {
+    auto* video = new SendVideo;
+    sender.setPlayer(video);
+    sender.setCardMaker(cards);
+    sender.setClipboard(applicationClipboard());
+    sender.setItemChooser([choose = ItemChooser::make()](SenderWindow& parent, bool folder,
+                                                         std::function<void(QUrl)> chosen) {
+        const auto* window = qobject_cast<SendWindow*>(&parent);
+        choose(window ? window->window() : nullptr, folder, std::move(chosen));
     });
+    sender.setWindowFactory(
+        [video = QPointer<SendVideo>(video), cards](MacSender& owner) -> SenderWindow* {
+            return new SendWindow(&owner, video, cards);
+        });
 }
 
 }  // namespace zephlora

@@ -128,23 +128,29 @@ protected:
     MacSender& open(MacSender::Destination destination) {
         senders_.push_back(std::make_unique<MacSender>(destination));
         MacSender& sender = *senders_.back();
-        SendWindow::attach(sender);
+        SendWindow::attach(sender,
+                           std::make_shared<CardArtworkMaker>(VideoThumbnail::forSending()));
         sender.setItemChooser({});
-        sender.setVideoProbe(VideoThumbnail::forSending());
         sender.show();
-        EXPECT_NE(sender.window(), nullptr);
+        EXPECT_NE(quickWindow(sender), nullptr);
         settle();
         return sender;
     }
 
     static void settle(int milliseconds = 100) { test_support::spin(milliseconds); }
 
+    // The controller's Qt Quick window.
+    static QQuickWindow* quickWindow(MacSender& sender) {
+        auto* made = qobject_cast<SendWindow*>(sender.window());
+        return made ? made->window() : nullptr;
+    }
     static QQuickItem* item(MacSender& sender, const char* name) {
-        return sender.window() ? sender.window()->findChild<QQuickItem*>(QString::fromUtf8(name))
-                               : nullptr;
+        return quickWindow(sender)
+                   ? quickWindow(sender)->findChild<QQuickItem*>(QString::fromUtf8(name))
+                   : nullptr;
     }
     static QObject* object(MacSender& sender, const char* name) {
-        return sender.window()->findChild<QObject*>(QString::fromUtf8(name));
+        return quickWindow(sender)->findChild<QObject*>(QString::fromUtf8(name));
     }
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
     static QString text(MacSender& sender, const char* name) {
@@ -160,7 +166,7 @@ protected:
     void screenshot(MacSender& sender, const QString& state, bool wait = true) {
         if (wait)
             settle(150);
-        auto* window = qobject_cast<QQuickWindow*>(sender.window());
+        auto* window = quickWindow(sender);
         ASSERT_TRUE(window);
         const QImage image = window->grabWindow();
         ASSERT_FALSE(image.isNull());
@@ -193,7 +199,7 @@ protected:
 
 TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
     MacSender& sender = open(MacSender::Destination::Duo);
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to iPhone"));
+    EXPECT_EQ(quickWindow(sender)->title(), QStringLiteral("Send to iPhone"));
     EXPECT_EQ(text(sender, "title"), QStringLiteral("Send to iPhone"));
     // No picker and no Pair button; links are offered.
     EXPECT_FALSE(shown(item(sender, "connectionsButton")));
@@ -320,7 +326,7 @@ TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
 
 TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
     MacSender& sender = open(MacSender::Destination::Mac);
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Computer"));
+    EXPECT_EQ(quickWindow(sender)->title(), QStringLiteral("Send to Computer"));
     EXPECT_TRUE(shown(item(sender, "pairComputerButton")));
     EXPECT_FALSE(shown(item(sender, "connectionsButton")));
     EXPECT_FALSE(shown(item(sender, "status")));
@@ -350,7 +356,7 @@ TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
     sender.pairMac(QStringLiteral("Studio"),
                    QString::fromStdString(ReceiverPairing::generate().code()));
     settle(50);
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Studio"));
+    EXPECT_EQ(quickWindow(sender)->title(), QStringLiteral("Send to Studio"));
     EXPECT_TRUE(shown(item(sender, "connectionsButton")));
     EXPECT_TRUE(shown(item(sender, "status")));
     EXPECT_EQ(text(sender, "statusText"), QStringLiteral("Offline"));
@@ -360,7 +366,7 @@ TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
     click(item(sender, "connectionsButton"));
     QObject* menu = object(sender, "connectionsMenu");
     ASSERT_TRUE(waitUntil([&] { return menu->property("visible").toBool(); }, 3000));
-    auto* row = sender.window()->findChild<QObject*>(QStringLiteral("computer-Studio"));
+    auto* row = quickWindow(sender)->findChild<QObject*>(QStringLiteral("computer-Studio"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->property("text").toString(), QStringLiteral("Studio \u00b7 Offline"));
     screenshot(sender, "computer-menu");
@@ -369,7 +375,7 @@ TEST_P(SendWindowTest, ComputerWindowWithoutAndWithComputers) {
 
 TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
     MacSender& sender = open(MacSender::Destination::Windows);
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Windows PC"));
+    EXPECT_EQ(quickWindow(sender)->title(), QStringLiteral("Send to Windows PC"));
     EXPECT_TRUE(shown(item(sender, "pairWindowsButton")));
     EXPECT_FALSE(shown(item(sender, "pasteLink")));
     screenshot(sender, "windows-empty");
@@ -383,7 +389,7 @@ TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
     ASSERT_TRUE(waitUntil([&] { return !sheet->property("visible").toBool(); }, 3000));
 
     ASSERT_TRUE(prepare(sender, write("notes.txt")));
-    EXPECT_FALSE(sender.window()
+    EXPECT_FALSE(quickWindow(sender)
                      ->findChild<QObject*>(QStringLiteral("menuPasteLink"))
                      ->property("visible")
                      .toBool());
@@ -397,7 +403,7 @@ TEST_P(SendWindowTest, WindowsWindowOffersPairingButNoLinks) {
 TEST_P(SendWindowTest, ChoosingAFileOrAFolder) {
     MacSender& sender = open(MacSender::Destination::Duo);
     std::vector<bool> asked;
-    sender.setItemChooser([&](QWindow*, bool folder, std::function<void(QUrl)> chosen) {
+    sender.setItemChooser([&](SenderWindow&, bool folder, std::function<void(QUrl)> chosen) {
         asked.push_back(folder);
         chosen(QUrl());
     });
@@ -451,7 +457,7 @@ TEST_P(SendWindowTest, CardThrownAtTheEdgeSendsTheItem) {
     OneReceiver receiver(pairing, data_->path() / "shelf");
     sender.setManualAddress(receiver.endpoint());
 
-    auto* window = qobject_cast<QQuickWindow*>(sender.window());
+    auto* window = quickWindow(sender);
     auto* card = qobject_cast<OutboundDragCard*>(item(sender, "card"));
     ASSERT_TRUE(window && card && card->drag());
     QScreen& screen = *window->screen();

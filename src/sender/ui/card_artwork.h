@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "protocol/transfer_payload.h"
+#include "sender/card_maker.h"
 
 namespace zephlora {
 
@@ -21,7 +22,7 @@ namespace zephlora {
 class CardArtwork {
 public:
     // Sizes in points.
-    static constexpr QSize kSize{428, 298};
+    static constexpr QSize kSize = CardMaker::kCardSize;
     static constexpr int kCornerRadius = 17;
     static constexpr int kInset = 12;
     static constexpr int kRowSpacing = 8;

@@ -11,7 +11,6 @@
 #include <QMediaPlayer>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QWindow>
 
 #include <atomic>
 #include <filesystem>
@@ -19,11 +18,16 @@
 #include <mutex>
 #include <thread>
 
+#include "media/ui/video_presentation.h"
 #include "media/youtube_handoff.h"
 #include "protocol/incoming_transfer.h"
 #include "protocol/transfer_error.h"
 #include "sender/mac_sender.h"
+#include "sender/ui/card_artwork_maker.h"
+#include "sender/ui/send_video.h"
+#include "sender/ui/send_window.h"
 #include "support/event_loop.h"
+#include "support/fake_sender_window.h"
 #include "support/offscreen_app.h"
 #include "support/scratch.h"
 #include "support/test_media.h"
@@ -35,6 +39,7 @@ namespace fs = std::filesystem;
 using test_support::waitUntil;
 using Kind = MacSender::ItemKind;
 using Phase = MacSender::Phase;
+using test_support::FakeSenderWindow;
 
 QUrl fileUrl(const fs::path& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));
@@ -85,6 +90,16 @@ protected:
 
     static fs::path video() { return media_->path() / "clip.mp4"; }
 
+    // Gives `sender` what the application gives it on a display: cards (with posters read by
+    // `probe`), the player and the clipboard.
+    static SendVideo* onDisplay(MacSender& sender, VideoProbe probe = {}) {
+        auto* player = new SendVideo;
+        sender.setPlayer(player);
+        sender.setCardMaker(std::make_shared<CardArtworkMaker>(std::move(probe)));
+        sender.setClipboard(SendWindow::applicationClipboard());
+        return player;
+    }
+
     static inline test_support::TempDir* media_ = nullptr;
     static inline bool videoMade_ = false;
     std::optional<test_support::TempDir> data_;
@@ -114,11 +129,11 @@ TEST_F(MacSenderItemsTest, EachKindOfItemGetsItsCard) {
         SCOPED_TRACE(c.what);
         MacSender sender(MacSender::Destination::Duo);
         std::atomic_int probes{0};
-        sender.setVideoProbe([&](const fs::path&) {
+        onDisplay(sender, [&](const fs::path&) {
             ++probes;
             QImage poster(320, 180, QImage::Format_RGB32);
             poster.fill(Qt::magenta);
-            return MacSender::VideoStill{poster, VideoPresentation::fromUprightFrame(poster)};
+            return VideoStill{poster, VideoPresentation::fromUprightFrame(poster)};
         });
         ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(c.path); }))
             << sender.message().toStdString();
@@ -128,13 +143,14 @@ TEST_F(MacSenderItemsTest, EachKindOfItemGetsItsCard) {
         EXPECT_TRUE(sender.message().isEmpty());
         EXPECT_EQ(probes.load() > 0, c.probed);
         EXPECT_EQ(sender.player() != nullptr, c.kind == Kind::video);
-        EXPECT_EQ(sender.videoPresentation().has_value(), c.kind == Kind::video);
+        EXPECT_EQ(sender.videoPresentation().isValid(), c.kind == Kind::video);
         ASSERT_TRUE(sender.item().has_value());
         EXPECT_LE(sender.item()->card.jpeg.size(), CardArtwork::kMaxJpegBytes);
-        EXPECT_EQ(sender.cardImage().deviceIndependentSize().toSize(), CardArtwork::kSize);
+        EXPECT_EQ(sender.cardImage().value<QImage>().deviceIndependentSize().toSize(),
+                  CardArtwork::kSize);
         if (c.kind == Kind::video) {
             // The poster is on the card: its middle is the probe's magenta.
-            const QImage card = sender.cardImage();
+            const QImage card = sender.cardImage().value<QImage>();
             const QColor middle = card.pixelColor(card.width() / 2, card.height() * 43 / 100);
             EXPECT_GT(middle.red(), 200);
             EXPECT_LT(middle.green(), 60);
@@ -146,12 +162,12 @@ TEST_F(MacSenderItemsTest, MovieWithoutPosterIsStillAVideo) {
     if (!videoMade_)
         GTEST_SKIP() << "ffmpeg is missing or failed";
     MacSender sender(MacSender::Destination::Mac);
-    sender.setVideoProbe(
-        [](const fs::path&) -> MacSender::VideoStill { throw std::runtime_error("no decoder"); });
+    onDisplay(sender,
+              [](const fs::path&) -> VideoStill { throw std::runtime_error("no decoder"); });
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
     EXPECT_EQ(sender.itemKind(), Kind::video);
     EXPECT_NE(sender.player(), nullptr);
-    EXPECT_FALSE(sender.videoPresentation().has_value());
+    EXPECT_FALSE(sender.videoPresentation().isValid());
 }
 
 TEST_F(MacSenderItemsTest, OnePlayerMadeWithTheWindowServesEveryVideo) {
@@ -159,7 +175,8 @@ TEST_F(MacSenderItemsTest, OnePlayerMadeWithTheWindowServesEveryVideo) {
         GTEST_SKIP() << "ffmpeg is missing or failed";
     const fs::path text = write("between.txt");
     MacSender sender(MacSender::Destination::Duo);
-    sender.setWindowFactory([](MacSender&) { return new QWindow; });
+    SendVideo* const display = onDisplay(sender);
+    sender.setWindowFactory(FakeSenderWindow::make);
     const auto players = [&] { return sender.findChildren<QMediaPlayer*>(); };
     EXPECT_TRUE(players().isEmpty());
     sender.show();
@@ -167,6 +184,7 @@ TEST_F(MacSenderItemsTest, OnePlayerMadeWithTheWindowServesEveryVideo) {
     ASSERT_EQ(players().size(), 1);
     QMediaPlayer* const kept = players().first();
     EXPECT_EQ(sender.player(), nullptr);
+    EXPECT_EQ(display->player(), nullptr);
 
     QSignalSpy changes(&sender, &MacSender::playerChanged);
     QUrl previous;
@@ -187,7 +205,8 @@ TEST_F(MacSenderItemsTest, OnePlayerMadeWithTheWindowServesEveryVideo) {
         const auto published = changes.count();
         ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
         EXPECT_GT(changes.count(), published);
-        EXPECT_EQ(sender.player(), kept);
+        EXPECT_EQ(sender.player(), display);
+        EXPECT_EQ(display->player(), kept);
         EXPECT_EQ(players().size(), 1);
         EXPECT_TRUE(kept->source().isLocalFile());
         EXPECT_NE(kept->source(), previous);
@@ -196,6 +215,7 @@ TEST_F(MacSenderItemsTest, OnePlayerMadeWithTheWindowServesEveryVideo) {
     kept->play();
     sender.clear();
     EXPECT_EQ(sender.player(), nullptr);
+    EXPECT_EQ(display->player(), nullptr);
     EXPECT_EQ(kept->playbackState(), QMediaPlayer::StoppedState);
     EXPECT_TRUE(kept->source().isEmpty());
 }
@@ -226,6 +246,7 @@ TEST_F(MacSenderItemsTest, BadItemsSayWhyAndKeepThePreviousItem) {
         {"folder over the limits", huge, tooLarge},
     };
     MacSender sender(MacSender::Destination::Duo);
+    onDisplay(sender);
     const fs::path first = write("first.txt");
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(first); }));
     const fs::path kept = sender.item()->payload.url;
@@ -249,6 +270,7 @@ TEST_F(MacSenderItemsTest, ClipboardLinksAndFiles) {
         YouTubeHandoff::ShareError(YouTubeHandoff::ShareError::invalidLink).what());
     QClipboard* clipboard = QGuiApplication::clipboard();
     MacSender sender(MacSender::Destination::Duo);
+    onDisplay(sender);
 
     // Nothing, or no video link: a line in the footer and nothing prepared.
     for (const QString& text : {QString(), QStringLiteral("https://example.org/watch?v=x")}) {
@@ -280,9 +302,10 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
     const fs::path b = write("b.txt");
     int windows = 0;
     MacSender sender(MacSender::Destination::Duo);
-    sender.setWindowFactory([&](MacSender&) {
+    onDisplay(sender);
+    sender.setWindowFactory([&](MacSender& owner) {
         ++windows;
-        return new QWindow;
+        return FakeSenderWindow::make(owner);
     });
 
     // Opened with the application: nothing without a local file; else the first one.
@@ -293,7 +316,7 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
         sender.openFiles({QUrl(QStringLiteral("https://example.org/x")), fileUrl(b), fileUrl(a)});
     }));
     EXPECT_EQ(windows, 1);
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to iPhone"));
+    EXPECT_EQ(FakeSenderWindow::of(sender).title(), QStringLiteral("Send to iPhone"));
     EXPECT_EQ(sender.itemName(), QStringLiteral("b.txt"));
 
     // Two dropped files: only the first.
@@ -312,8 +335,8 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
     // The chooser: cancel and non-file answers change nothing; a file is prepared.
     std::function<void(QUrl)> answer;
     bool folders = true;
-    sender.setItemChooser([&](QWindow* parent, bool folder, std::function<void(QUrl)> chosen) {
-        EXPECT_EQ(parent, sender.window());
+    sender.setItemChooser([&](SenderWindow& parent, bool folder, std::function<void(QUrl)> chosen) {
+        EXPECT_EQ(&parent, sender.window());
         folders = folder;
         answer = std::move(chosen);
     });
@@ -332,13 +355,14 @@ TEST_F(MacSenderItemsTest, DropsChoosersAndOpenedFiles) {
 
 TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
     MacSender sender(MacSender::Destination::Duo);
+    onDisplay(sender);
     EXPECT_FALSE(sender.beginDrag());  // nothing to drag
     const fs::path a = write("a.txt");
     const fs::path b = write("b.txt");
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(a); }));
     int choosers = 0;
-    sender.setWindowFactory([](MacSender&) { return new QWindow; });
-    sender.setItemChooser([&](QWindow*, bool, std::function<void(QUrl)>) { ++choosers; });
+    sender.setWindowFactory(FakeSenderWindow::make);
+    sender.setItemChooser([&](SenderWindow&, bool, std::function<void(QUrl)>) { ++choosers; });
     sender.show();
 
     // A peer that is offline (or never paired) is no place to drag to.
@@ -359,7 +383,7 @@ TEST_F(MacSenderItemsTest, DragSeamsGuardTheItem) {
 
     // Closing the window ends the drag without sending.
     QSignalSpy sends(&sender, &MacSender::sendFinished);
-    sender.window()->close();
+    FakeSenderWindow::of(sender).close();
     EXPECT_FALSE(sender.isDragging());
     EXPECT_EQ(sends.count(), 0);
     EXPECT_EQ(sender.phase(), Phase::ready);
@@ -389,6 +413,7 @@ TEST_F(MacSenderItemsTest, DragSeamsDriveThePreviewStream) {
                           Case{"cancelled", std::nullopt, std::nullopt, false, 0}}) {
         SCOPED_TRACE(c.what);
         MacSender sender(MacSender::Destination::Duo);
+        onDisplay(sender);
         const ReceiverPairing pairing = ReceiverPairing::generate();
         sender.setPairing(pairing);
         sender.setManualAddress(address);
@@ -453,9 +478,10 @@ TEST_F(MacSenderItemsTest, DragSeamsDriveThePreviewStream) {
 
 TEST_F(MacSenderItemsTest, ShowReadsTheSavedComputersAgainAndRetitles) {
     MacSender sender(MacSender::Destination::Mac);
-    sender.setWindowFactory([](MacSender&) { return new QWindow; });
+    onDisplay(sender);
+    sender.setWindowFactory(FakeSenderWindow::make);
     sender.show();
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Computer"));
+    EXPECT_EQ(FakeSenderWindow::of(sender).title(), QStringLiteral("Send to Computer"));
 
     // Another copy of the program pairs a computer.
     MacSender other(MacSender::Destination::Mac);
@@ -463,7 +489,7 @@ TEST_F(MacSenderItemsTest, ShowReadsTheSavedComputersAgainAndRetitles) {
                   QString::fromStdString(ReceiverPairing::generate().code()));
     ASSERT_TRUE(other.message().isEmpty());
     sender.show();
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Studio"));
+    EXPECT_EQ(FakeSenderWindow::of(sender).title(), QStringLiteral("Send to Studio"));
     ASSERT_EQ(sender.computers().size(), 1);
     const QVariantMap row = sender.computers().first().toMap();
     EXPECT_EQ(row.value(QStringLiteral("name")).toString(), QStringLiteral("Studio"));
@@ -471,11 +497,12 @@ TEST_F(MacSenderItemsTest, ShowReadsTheSavedComputersAgainAndRetitles) {
     EXPECT_TRUE(row.value(QStringLiteral("selected")).toBool());
 
     sender.forgetSelectedMac();
-    EXPECT_EQ(sender.window()->title(), QStringLiteral("Send to Computer"));
+    EXPECT_EQ(FakeSenderWindow::of(sender).title(), QStringLiteral("Send to Computer"));
 }
 
 TEST_F(MacSenderItemsTest, PlaybackOnlyWithAVideo) {
     MacSender sender(MacSender::Destination::Duo);
+    onDisplay(sender);
     sender.setPairing(ReceiverPairing::generate());
     sender.setManualAddress(tcp::Endpoint{"127.0.0.1", 9});
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(write("notes.txt")); }));
@@ -534,10 +561,11 @@ TEST_F(MacSenderItemsTest, VideoSendsItsPositionAndWhetherItWasPlaying) {
         GTEST_SKIP() << "ffmpeg is missing or failed";
     const ReceiverPairing pairing = ReceiverPairing::generate();
     MacSender sender(MacSender::Destination::Duo);
+    SendVideo* const display = onDisplay(sender);
     sender.setPairing(pairing);
-    sender.setWindowFactory([](MacSender&) { return new QWindow; });
+    sender.setWindowFactory(FakeSenderWindow::make);
     ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
-    QMediaPlayer* player = sender.player();
+    QMediaPlayer* player = display->player();
     ASSERT_NE(player, nullptr);
 
     // Paused: the position says so.
@@ -595,18 +623,19 @@ TEST_F(MacSenderItemsTest, FailedSendResumesAPlayingVideoOnlyInAVisibleWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MacSender sender(MacSender::Destination::Duo);
+        SendVideo* const display = onDisplay(sender);
         sender.setPairing(ReceiverPairing::generate());
         sender.setManualAddress(tcp::Endpoint{"127.0.0.1", closedPort});
-        sender.setWindowFactory([](MacSender&) { return new QWindow; });
+        sender.setWindowFactory(FakeSenderWindow::make);
         ASSERT_TRUE(prepared(sender, [&] { sender.prepareFile(video()); }));
         sender.show();
-        QMediaPlayer* player = sender.player();
+        QMediaPlayer* player = display->player();
         if (c.playing) {
             player->play();
             ASSERT_TRUE(waitUntil([&] { return player->position() > 100; }, 10000));
         }
         if (!c.visible) {
-            sender.window()->close();
+            FakeSenderWindow::of(sender).close();
             // Closing the window pauses the video.
             EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
             player->play();  // as if it went on playing without a window

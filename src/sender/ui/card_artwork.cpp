@@ -1,4 +1,4 @@
-#include "sender/card_artwork.h"
+#include "sender/ui/card_artwork.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "sender/video_presentation.h"
+#include "media/ui/video_presentation.h"
 
 #include <QRegularExpression>
 
