@@ -28,6 +28,7 @@
 #include "sender/ui/send_window.h"
 #include "support/event_loop.h"
 #include "support/fake_sender_window.h"
+#include "support/loopback_receiver.h"
 #include "support/offscreen_app.h"
 #include "support/scratch.h"
 #include "support/test_media.h"
@@ -516,45 +517,7 @@ TEST_F(MacSenderItemsTest, PlaybackOnlyWithAVideo) {
     EXPECT_EQ(sender.phase(), Phase::ready);  // never started sending
 }
 
-// A receiver on loopback that takes one item and keeps what arrived.
-class OneReceiver {
-public:
-    OneReceiver(const ReceiverPairing& pairing, fs::path shelf)
-        : pairing_(pairing), shelf_(std::move(shelf)) {
-        fs::create_directories(shelf_);
-        thread_ = std::thread([this] {
-            auto connection = listener_.accept();
-            if (!connection)
-                return;
-            try {
-                received_ =
-                    Transfer::receiveTransfer(connection, pairing_.secret, shelf_,
-                                              [this](const fs::path& staged, const ReceivedFile&) {
-                                                  const fs::path target = shelf_ / "item";
-                                                  fs::rename(staged, target);
-                                                  return target;
-                                              });
-            } catch (const std::exception&) {
-            }
-            done_ = true;
-        });
-    }
-    ~OneReceiver() {
-        listener_.close();
-        thread_.join();
-    }
-    tcp::Endpoint endpoint() const { return {"127.0.0.1", listener_.port()}; }
-    bool done() const { return done_; }
-    const std::optional<ReceivedFile>& received() const { return received_; }
-
-private:
-    ReceiverPairing pairing_;
-    fs::path shelf_;
-    tcp::Listener listener_;
-    std::optional<ReceivedFile> received_;
-    std::atomic_bool done_{false};
-    std::thread thread_;
-};
+using test_support::LoopbackReceiver;
 
 TEST_F(MacSenderItemsTest, VideoSendsItsPositionAndWhetherItWasPlaying) {
     if (!videoMade_)
@@ -582,7 +545,7 @@ TEST_F(MacSenderItemsTest, VideoSendsItsPositionAndWhetherItWasPlaying) {
             ASSERT_TRUE(
                 waitUntil([&] { return player->playbackState() == QMediaPlayer::PausedState; }));
         }
-        OneReceiver receiver(pairing, data_->path() / (playing ? "shelf-a" : "shelf-b"));
+        LoopbackReceiver receiver(pairing, data_->path() / (playing ? "shelf-a" : "shelf-b"));
         sender.setManualAddress(receiver.endpoint());
         QSignalSpy sends(&sender, &MacSender::sendFinished);
         sender.send(SendEdge::right);
@@ -591,7 +554,7 @@ TEST_F(MacSenderItemsTest, VideoSendsItsPositionAndWhetherItWasPlaying) {
         EXPECT_NE(player->playbackState(), QMediaPlayer::PlayingState);
         ASSERT_TRUE(waitUntil([&] { return sends.count() > 0; }, 20000));
         EXPECT_TRUE(sends.first().first().toBool()) << sender.message().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return receiver.done(); }));
+        ASSERT_TRUE(waitUntil([&] { return receiver.ended() > 0; }));
         ASSERT_TRUE(receiver.received().has_value());
         ASSERT_TRUE(receiver.received()->playback.has_value());
         EXPECT_EQ(receiver.received()->playback->wasPlaying, playing);

@@ -27,6 +27,7 @@
 #include "receiver/ui/video_thumbnail.h"
 #include "sender/ui/send_window.h"
 #include "support/event_loop.h"
+#include "support/loopback_receiver.h"
 #include "support/scratch.h"
 #include "support/test_media.h"
 #include "ui/fusion_palette.h"
@@ -56,42 +57,7 @@ QApplication* application() {
     return app;
 }
 
-// A receiver on loopback that takes items until it goes. It shows no previews: a drag's
-// preview connection ends without one, and the next connection is taken after it.
-class OneReceiver {
-public:
-    OneReceiver(const ReceiverPairing& pairing, fs::path shelf)
-        : pairing_(pairing), shelf_(std::move(shelf)) {
-        fs::create_directories(shelf_);
-        thread_ = std::thread([this] {
-            while (auto connection = listener_.accept())
-                take(std::move(connection));
-        });
-    }
-    ~OneReceiver() {
-        listener_.close();
-        thread_.join();
-    }
-    tcp::Endpoint endpoint() const { return {"127.0.0.1", listener_.port()}; }
-
-private:
-    void take(std::shared_ptr<tcp::Connection> connection) {
-        try {
-            Transfer::receiveTransfer(connection, pairing_.secret, shelf_,
-                                      [this](const fs::path& staged, const ReceivedFile&) {
-                                          const fs::path kept = shelf_ / staged.filename();
-                                          fs::rename(staged, kept);
-                                          return kept;
-                                      });
-        } catch (const std::exception&) {
-        }
-    }
-
-    ReceiverPairing pairing_;
-    fs::path shelf_;
-    tcp::Listener listener_;
-    std::thread thread_;
-};
+using test_support::LoopbackReceiver;
 
 // Holds a preparation until opened; opens at the latest when it goes.
 class Gate {
@@ -241,7 +207,7 @@ TEST_P(SendWindowTest, PhoneWindowThroughItsStates) {
     const ReceiverPairing pairing = ReceiverPairing::generate();
     sender.setPairing(pairing);
     {
-        OneReceiver receiver(pairing, data_->path() / "shelf");
+        LoopbackReceiver receiver(pairing, data_->path() / "shelf");
         sender.setManualAddress(receiver.endpoint());
         settle(20);
         EXPECT_TRUE(item(sender, "sendButton")->isEnabled());
@@ -454,7 +420,7 @@ TEST_P(SendWindowTest, CardThrownAtTheEdgeSendsTheItem) {
     ASSERT_TRUE(waitUntil([&] { return prepared.count() > 0; }, 20000));
     const ReceiverPairing pairing = ReceiverPairing::generate();
     sender.setPairing(pairing);
-    OneReceiver receiver(pairing, data_->path() / "shelf");
+    LoopbackReceiver receiver(pairing, data_->path() / "shelf");
     sender.setManualAddress(receiver.endpoint());
 
     auto* window = quickWindow(sender);
