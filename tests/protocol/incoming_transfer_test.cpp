@@ -14,17 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
+#include "protocol/incoming_fixture.h"
 #include "protocol/messages.h"
 #include "protocol/transfer_error.h"
+#include "protocol/transfer_test_names.h"
 #include "protocol/wire_peer.h"
 
 namespace zephlora::Transfer {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using wire::Bytes;
-using Json = nlohmann::json;
 using Kind = TransferError::Kind;
 
 const Bytes kSecret = wire::pattern(32, 11);
@@ -104,29 +102,10 @@ Json fileEntry(std::vector<std::string> path, std::int64_t byteCount) {
 // One sealed frame from the peer: a JSON message or a chunk of that many bytes.
 using Step = std::variant<Json, std::size_t>;
 
-class IncomingTest : public ::testing::Test {
+class IncomingTest : public IncomingFixture {
 protected:
-    void TearDown() override {
-        peer.close();
-        if (result.valid())
-            result.wait();
-    }
-
-    // Starts the receiver and reads its challenge.
-    void start() {
-        result = std::async(std::launch::async, [this] {
-            return receiveTransfer(
-                pair.connection, kSecret, shelf,
-                [this](const fs::path& staged, const ReceivedFile& file) {
-                    return place(staged, file);
-                },
-                options);
-        });
-        const auto challenge = peer.readFrame();
-        ASSERT_TRUE(challenge);
-        ASSERT_EQ(challenge->size(), 32u);
-        session.emplace(peer, kSecret, *challenge);
-    }
+    IncomingTest()
+        : IncomingFixture(kSecret, {.previewConsumer = {}, .stop = {}, .frameTimeout = 2s}) {}
 
     void send(const Step& step, std::uint8_t seed = 1) {
         if (const Json* message = std::get_if<Json>(&step)) {
@@ -142,7 +121,7 @@ protected:
             send(step, seed++);
     }
 
-    fs::path place(const fs::path& staged, const ReceivedFile& file) {
+    fs::path place(const fs::path& staged, const ReceivedFile& file) override {
         placeCalls.push_back({staged, file});
         if (placeFailure)
             std::rethrow_exception(placeFailure);
@@ -164,27 +143,9 @@ protected:
         EXPECT_TRUE(peer.endsWithoutMoreBytes());
     }
 
-    // Nothing of the transfer is left in the Shelf folder.
-    bool noStagingLeft() const {
-        if (!fs::exists(shelf))
-            return true;
-        for (const auto& entry : fs::directory_iterator(shelf)) {
-            if (entry.path().filename().string().starts_with(".zephlyn-"))
-                return false;
-        }
-        return true;
-    }
-
-    wire::TempDir temp;
-    fs::path shelf = temp.path() / "Shelf";
     fs::path placed = temp.path() / "Placed";
-    wire::Pair pair = wire::socketPair();
-    wire::Peer& peer = *pair.peer;
-    IncomingOptions options{.previewConsumer = {}, .stop = {}, .frameTimeout = 2s};
-    std::optional<wire::PeerSession> session;
     std::vector<std::pair<fs::path, ReceivedFile>> placeCalls;
     std::exception_ptr placeFailure;
-    std::future<std::optional<ReceivedFile>> result;
 };
 
 // --- Handshake -------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -11,16 +10,14 @@
 
 #include "platform/crypto.h"
 #include "protocol/incoming_transfer.h"
+#include "protocol/outgoing_fixture.h"
 #include "protocol/transfer_error.h"
+#include "protocol/transfer_test_names.h"
 #include "protocol/wire_peer.h"
 
 namespace zephlora::Transfer {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using wire::Bytes;
-using Json = nlohmann::json;
 using Kind = TransferError::Kind;
 using Entry = TransferPayload::Entry;
 
@@ -39,64 +36,21 @@ Kind kindOf(std::future<std::string>& result) {
     return Kind::disconnected;
 }
 
-Bytes challengeWithTag(std::string_view tag) {
-    Bytes challenge = wire::bytesOf(tag);
-    const Bytes rest = wire::pattern(32 - tag.size(), 99);
-    challenge.insert(challenge.end(), rest.begin(), rest.end());
-    return challenge;
-}
-
-class OutgoingTest : public ::testing::Test {
+class OutgoingTest : public OutgoingFixture {
 protected:
-    void TearDown() override {
-        if (peer)
-            peer->close();
-        if (result.valid())
-            result.wait();
-    }
-
-    void start(const TransferPayload& payload, SendEdge edge = SendEdge::right,
-               std::optional<PlaybackPosition> playback = std::nullopt) {
-        const std::string name = payload.url.filename().string();
-        result = std::async(std::launch::async, [=, this] {
-            return sendTransfer(
-                payload, name, edge, playback, listener.endpoint(), kSecret,
-                [this](int percent) {
-                    std::lock_guard lock(mutex);
-                    progress.push_back(percent);
-                },
-                options);
-        });
-        peer = listener.accept();
-    }
+    OutgoingTest() : OutgoingFixture(kSecret, 2s) {}
 
     void sendChallenge(std::string_view tag = "ZEPHLYN2LIVEPOSE") {
-        const Bytes challenge = challengeWithTag(tag);
-        peer->sendFrame(challenge);
-        session.emplace(*peer, kSecret, challenge);
+        OutgoingFixture::sendChallenge(wire::challengeWithTag(tag, 99));
     }
 
     Json receiveJson() { return Json::parse(session->receiveText()); }
-
-    std::vector<int> progressSoFar() {
-        std::lock_guard lock(mutex);
-        return progress;
-    }
 
     TransferPayload file(const std::string& name, const Bytes& content) {
         const fs::path path = temp.path() / name;
         wire::writeFile(path, content);
         return {path, static_cast<std::int64_t>(content.size()), std::nullopt};
     }
-
-    wire::TempDir temp;
-    wire::LoopbackListener listener;
-    OutgoingOptions options{.stop = {}, .frameTimeout = 2s, .receiptTimeout = 2s};
-    std::unique_ptr<wire::Peer> peer;
-    std::optional<wire::PeerSession> session;
-    std::mutex mutex;
-    std::vector<int> progress;
-    std::future<std::string> result;
 };
 
 TEST_F(OutgoingTest, SendsAFileInChunksWithProgress) {

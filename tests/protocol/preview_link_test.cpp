@@ -8,17 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
+#include "protocol/incoming_fixture.h"
 #include "protocol/incoming_transfer.h"
 #include "protocol/transfer_error.h"
+#include "protocol/transfer_test_names.h"
 #include "protocol/wire_peer.h"
 
 namespace zephlora::Transfer {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using wire::Bytes;
-using Json = nlohmann::json;
 
 const Bytes kSecret = wire::pattern(32, 7);
 const Uuid kId = *Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E");
@@ -218,28 +215,22 @@ TEST(PreviewLink, ConnectsWithNoDelay) {
 
 // --- Receiver --------------------------------------------------------------------------------
 
-class PreviewReceiverTest : public ::testing::Test {
+// Every event the receiver delivers is kept; the transfer's folder is the temporary one itself,
+// so that a preview that stores anything shows.
+class PreviewReceiverTest : public IncomingFixture {
 protected:
-    void TearDown() override {
-        peer.close();
-        if (result.valid())
-            result.wait();
-    }
-
-    void start() {
+    PreviewReceiverTest()
+        : IncomingFixture(
+              kSecret,
+              {.previewConsumer = {}, .stop = {}, .frameTimeout = 2s, .previewTimeout = 500ms}) {
+        shelf = temp.path();
         options.previewConsumer = [this](const DragPreviewEvent& event) {
             std::lock_guard lock(mutex);
             events.push_back(event);
         };
-        result = std::async(std::launch::async, [this] {
-            return receiveTransfer(
-                pair.connection, kSecret, temp.path(),
-                [](const fs::path& staged, const ReceivedFile&) { return staged; }, options);
-        });
-        const auto challenge = peer.readFrame();
-        ASSERT_TRUE(challenge);
-        session.emplace(peer, kSecret, *challenge);
     }
+
+    fs::path place(const fs::path& staged, const ReceivedFile&) override { return staged; }
 
     Json startMessage(std::optional<Json> firstPose = poseJson(0.3)) {
         Json start = {{"preview", true},
@@ -261,13 +252,6 @@ protected:
         return kinds;
     }
 
-    wire::TempDir temp;
-    wire::Pair pair = wire::socketPair();
-    wire::Peer& peer = *pair.peer;
-    IncomingOptions options{
-        .previewConsumer = {}, .stop = {}, .frameTimeout = 2s, .previewTimeout = 500ms};
-    std::optional<wire::PeerSession> session;
-    std::future<std::optional<ReceivedFile>> result;
     std::mutex mutex;
     std::vector<DragPreviewEvent> events;
 };

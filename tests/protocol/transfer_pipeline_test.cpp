@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <future>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -15,18 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
-#include "protocol/incoming_transfer.h"
-#include "protocol/outgoing_transfer.h"
+#include "protocol/incoming_fixture.h"
+#include "protocol/outgoing_fixture.h"
 #include "protocol/transfer_error.h"
+#include "protocol/transfer_test_names.h"
 #include "protocol/wire_peer.h"
 
 namespace zephlora::Transfer {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using wire::Bytes;
-using Json = nlohmann::json;
 
 const Bytes kSecret = wire::pattern(32, 21);
 
@@ -39,47 +34,14 @@ Bytes chunkOf(const Bytes& content, std::size_t index) {
 
 // --- Sender ----------------------------------------------------------------------------------
 
-class PipelineSendTest : public ::testing::Test {
+class PipelineSendTest : public OutgoingFixture {
 protected:
-    void TearDown() override {
-        if (peer)
-            peer->close();
-        if (result.valid())
-            result.wait();
-    }
+    PipelineSendTest() : OutgoingFixture(kSecret, 5s) {}
 
     void start(const TransferPayload& payload) {
-        result = std::async(std::launch::async, [=, this] {
-            return sendTransfer(
-                payload, payload.url.filename().string(), SendEdge::right, std::nullopt,
-                listener.endpoint(), kSecret,
-                [this](int percent) {
-                    std::lock_guard lock(mutex);
-                    progress.push_back(percent);
-                },
-                options);
-        });
-        peer = listener.accept();
-        Bytes challenge = wire::bytesOf("ZEPHLYN2");
-        const Bytes rest = wire::pattern(24, 4);
-        challenge.insert(challenge.end(), rest.begin(), rest.end());
-        peer->sendFrame(challenge);
-        session.emplace(*peer, kSecret, challenge);
+        OutgoingFixture::start(payload);
+        sendChallenge(wire::challengeWithTag("ZEPHLYN2", 4));
     }
-
-    std::vector<int> progressSoFar() {
-        std::lock_guard lock(mutex);
-        return progress;
-    }
-
-    wire::TempDir temp;
-    wire::LoopbackListener listener;
-    OutgoingOptions options{.stop = {}, .frameTimeout = 5s, .receiptTimeout = 5s};
-    std::unique_ptr<wire::Peer> peer;
-    std::optional<wire::PeerSession> session;
-    std::mutex mutex;
-    std::vector<int> progress;
-    std::future<std::string> result;
 };
 
 // The short read happens on a worker chunks ahead of the socket; it still ends the transfer
@@ -138,35 +100,22 @@ TEST_F(PipelineSendTest, StopWhileThePipelineIsFullEndsPromptly) {
 
 // --- Receiver --------------------------------------------------------------------------------
 
-class PipelineReceiveTest : public ::testing::Test {
+class PipelineReceiveTest : public IncomingFixture {
 protected:
-    void TearDown() override {
-        peer.close();
-        if (result.valid())
-            result.wait();
+    PipelineReceiveTest()
+        : IncomingFixture(kSecret, {.previewConsumer = {}, .stop = {}, .frameTimeout = 5s}) {
+        options.started = [this](const std::string& name, std::int64_t bytes, bool isFolder) {
+            startedWith.emplace_back(name, bytes, isFolder);
+        };
+        options.received = received;
     }
 
-    void start() {
-        result = std::async(std::launch::async, [this] {
-            return receiveTransfer(
-                pair.connection, kSecret, shelf,
-                [this](const fs::path& staged, const ReceivedFile& file) {
-                    placed = true;
-                    const fs::path target = staged.parent_path() / file.url.filename();
-                    fs::rename(staged, target);
-                    return target;
-                },
-                {.previewConsumer = {},
-                 .stop = {},
-                 .frameTimeout = 5s,
-                 .started = [this](
-                                const std::string& name, std::int64_t bytes,
-                                bool isFolder) { startedWith.emplace_back(name, bytes, isFolder); },
-                 .received = received});
-        });
-        const auto challenge = peer.readFrame();
-        ASSERT_TRUE(challenge);
-        session.emplace(peer, kSecret, *challenge);
+    // Keeps the item beside its staging entry, under its own name.
+    fs::path place(const fs::path& staged, const ReceivedFile& file) override {
+        placed = true;
+        const fs::path target = staged.parent_path() / file.url.filename();
+        fs::rename(staged, target);
+        return target;
     }
 
     // Sends chunks [from, to) of `content`: counted ones through the session, the rest sealed
@@ -199,23 +148,9 @@ protected:
         return nullptr;
     }
 
-    bool noStagingLeft() const {
-        for (const auto& entry : fs::directory_iterator(shelf)) {
-            if (entry.path().filename().string().starts_with(".zephlyn-"))
-                return false;
-        }
-        return true;
-    }
-
-    wire::TempDir temp;
-    fs::path shelf = temp.path() / "Shelf";
-    wire::Pair pair = wire::socketPair();
-    wire::Peer& peer = *pair.peer;
-    std::optional<wire::PeerSession> session;
     bool placed = false;
     std::vector<std::tuple<std::string, std::int64_t, bool>> startedWith;
     std::shared_ptr<ByteCounter> received = std::make_shared<ByteCounter>(0);
-    std::future<std::optional<ReceivedFile>> result;
 };
 
 // Chunk 5 of 10 is forged while the sender goes on streaming: the transfer is that cipher

@@ -299,6 +299,13 @@ Bytes readFile(const fs::path& path) {
     return out;
 }
 
+Bytes challengeWithTag(std::string_view tag, std::uint8_t seed) {
+    Bytes challenge = bytesOf(tag);
+    const Bytes rest = pattern(32 - tag.size(), seed);
+    challenge.insert(challenge.end(), rest.begin(), rest.end());
+    return challenge;
+}
+
 Bytes pattern(std::size_t count, std::uint8_t seed) {
     Bytes out(count);
     std::uint32_t state = seed * 2654435761u + 1;

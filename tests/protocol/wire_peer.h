@@ -37,6 +37,9 @@ std::optional<Bytes> openBox(std::span<const std::uint8_t> key,
                              std::span<const std::uint8_t> challenge, std::uint64_t sequence,
                              std::span<const std::uint8_t> box);
 
+// A challenge of the full 32 bytes that starts with `tag` (the rest is filler from `seed`).
+Bytes challengeWithTag(std::string_view tag, std::uint8_t seed);
+
 // One blocking socket end. Every read has a deadline; a missed one fails the test by throwing.
 class Peer {
 public:
