@@ -38,6 +38,9 @@ from transfer_e2e import median_or_none as median  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
+# zephlora writes one 256 KiB chunk (and 32 bytes of framing) per call; iperf3 writes as much, so
+# that the yardstick pays the same per-call cost (its default of 128 KiB moves a third less).
+WRITE_SIZE = 262144
 INSIDE = "ZEPHLORA_SPEED_WORKDIR"
 
 
@@ -187,7 +190,8 @@ class Suite:
         time.sleep(0.3)  # iperf3 -s has no readiness signal; the client retries below if early
         for _ in range(20):
             result = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", "5301", "-t",
-                                     str(seconds), "-J"], capture_output=True, text=True)
+                                     str(seconds), "-l", str(WRITE_SIZE), "-J"],
+                                    capture_output=True, text=True)
             if result.returncode == 0:
                 break
             time.sleep(0.2)
