@@ -2,8 +2,8 @@
 # Installs, checks formatting and layering, builds and runs every test: unit and integration
 # tests in a release build (where warnings are errors, and so are qmllint's) and a check of its
 # Debian package, then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the platform, protocol, shelf, sender and receiver tests under ThreadSanitizer, and a short run
-# of every fuzz target (about a minute in all; scripts/fuzz.sh runs them for long).
+# the platform, protocol, shelf, sender, receiver and send window tests under ThreadSanitizer, and
+# a short run of every fuzz target (about a minute in all; scripts/fuzz.sh runs them for long).
 # Each test program runs in a network namespace of its own with only loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."

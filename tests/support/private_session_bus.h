@@ -3,9 +3,15 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,19 +39,46 @@ public:
                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                                  "</busconfig>";
-        daemon_.start(daemon,
-                      {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--config-file=") + QString::fromStdString(config.string())});
-        if (!daemon_.waitForReadyRead(5000)) {
+        // posix_spawn rather than QProcess: Qt starts its child in the parent's memory (a vfork),
+        // where the child's calls into ThreadSanitizer's interceptors leave the parent's thread
+        // state behind, after which the sanitizer misses that thread's locks.
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            failure_ = "no pipe for dbus-daemon";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const std::string program = daemon.toStdString();
+        const std::string configArgument = "--config-file=" + config.string();
+        std::string noFork = "--nofork", printAddress = "--print-address=1";
+        char* argv[] = {const_cast<char*>(program.c_str()), noFork.data(), printAddress.data(),
+                        const_cast<char*>(configArgument.c_str()), nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            failure_ = "dbus-daemon did not start";
+            return;
+        }
+        // Ready once it prints its address.
+        pollfd ready{out[0], POLLIN, 0};
+        char byte = 0;
+        const bool printed = ::poll(&ready, 1, 5000) == 1 && ::read(out[0], &byte, 1) == 1;
+        ::close(out[0]);
+        if (!printed) {
             failure_ = "dbus-daemon did not start";
             return;
         }
         qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address_));
     }
     ~PrivateSessionBus() {
-        if (daemon_.state() != QProcess::NotRunning) {
-            daemon_.terminate();
-            daemon_.waitForFinished(3000);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
@@ -72,7 +105,7 @@ public:
 
 private:
     TempDir dir_;
-    QProcess daemon_;
+    pid_t pid_ = -1;
     std::string address_;
     std::string failure_;
 };

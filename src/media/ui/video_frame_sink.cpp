@@ -8,40 +8,50 @@
 
 #include <utility>
 
+#include "platform/work_thread.h"
+
 namespace zephlora {
 
 namespace {
 
-QThread* frameThread = nullptr;
+WorkThread* frameThread = nullptr;
 
 void stopFrameThread() {
-    if (frameThread == nullptr)
-        return;
-    frameThread->quit();
-    frameThread->wait();
-    delete frameThread;
-    frameThread = nullptr;
+    delete std::exchange(frameThread, nullptr);
+}
+
+// The one thread on which every sink takes its frames; started on first use and stopped when the
+// application object goes.
+WorkThread& videoFrameThread() {
+    if (frameThread == nullptr) {
+        frameThread = new WorkThread(QStringLiteral("zephlora video frames"));
+        qAddPostRoutine(stopFrameThread);
+    }
+    return *frameThread;
 }
 
 }  // namespace
 
-QThread* VideoFrameSink::videoFrameThread() {
+VideoFrameSink* VideoFrameSink::make(std::shared_ptr<VideoFrameMailbox> mailbox) {
+    VideoFrameSink* sink = nullptr;
+    videoFrameThread().call([&] { sink = new VideoFrameSink(std::move(mailbox)); });
+    return sink;
+}
+
+void VideoFrameSink::destroy(VideoFrameSink* sink) {
     if (frameThread == nullptr) {
-        frameThread = new QThread;
-        frameThread->setObjectName(QStringLiteral("zephlora video frames"));
-        frameThread->start();
-        qAddPostRoutine(stopFrameThread);
+        delete sink;  // the application and the thread are gone
+        return;
     }
-    return frameThread;
+    frameThread->post([sink] { delete sink; });
 }
 
 VideoFrameSink::VideoFrameSink(std::shared_ptr<VideoFrameMailbox> mailbox)
     : mailbox_(std::move(mailbox)), sink_(new QVideoSink(this)) {
+    // Qt's renderer follows the sink to its thread when the player first asks for it; this one
+    // is made on the thread it stays on.
     connect(sink_, &QVideoSink::videoFrameChanged, this, &VideoFrameSink::take,
             Qt::DirectConnection);
-    // Qt's renderer follows the sink to its thread when the player first asks for it, so the move
-    // comes before the sink is given to a player.
-    moveToThread(videoFrameThread());
 }
 
 VideoFrameSink::~VideoFrameSink() = default;
@@ -51,8 +61,9 @@ void VideoFrameSink::take(const QVideoFrame& frame) {
     // next one, as a still picture should.
     if (!frame.isValid())
         return;
+    const std::lock_guard lock(mutex_);
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        QMutexLocker lock(&mailbox_->mutex);
+        const std::lock_guard mailboxLock(mailbox_->mutex);
         ++mailbox_->framesOnMainThread;
     }
     // The streaming thread waits until this returns, and the main thread may be waiting for the
@@ -61,25 +72,38 @@ void VideoFrameSink::take(const QVideoFrame& frame) {
     waiting_ = frame;
     if (!converting_) {
         converting_ = true;
-        QMetaObject::invokeMethod(this, &VideoFrameSink::convert, Qt::QueuedConnection);
+        // Through Qt's queue, which drops the call if the sink goes first; this object lives
+        // where the call runs, and Qt makes the call's event inside its own library.
+        QMetaObject::invokeMethod(this, "convert", Qt::QueuedConnection);
     }
 }
 
 void VideoFrameSink::reconvert() {
-    QMetaObject::invokeMethod(this, [this] {
+    videoFrameThread().post([this] { convertLast(); });
+}
+
+void VideoFrameSink::convertLast() {
+    QVideoFrame last;
+    {
+        const std::lock_guard lock(mutex_);
         if (converting_ || !last_.isValid())
             return;  // a newer frame is on its way anyway
-        take(last_);
-    });
+        last = last_;
+    }
+    take(last);
 }
 
 void VideoFrameSink::convert() {
-    converting_ = false;
-    const QVideoFrame frame = std::exchange(waiting_, QVideoFrame());
-    last_ = frame;
+    QVideoFrame frame;
+    {
+        const std::lock_guard lock(mutex_);
+        converting_ = false;
+        frame = std::exchange(waiting_, QVideoFrame());
+        last_ = frame;
+    }
     QSize bound;
     {
-        QMutexLocker lock(&mailbox_->mutex);
+        const std::lock_guard lock(mailbox_->mutex);
         bound = mailbox_->bound;
     }
     QImage image = frame.toImage();  // upright by the video's orientation
@@ -88,7 +112,7 @@ void VideoFrameSink::convert() {
     if (!bound.isEmpty() && (image.width() > bound.width() || image.height() > bound.height()))
         image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 
-    QMutexLocker lock(&mailbox_->mutex);
+    const std::lock_guard lock(mailbox_->mutex);
     mailbox_->image = std::move(image);
     ++mailbox_->frames;
     // One call waits at a time; the reader takes whatever picture is newest when it runs. The

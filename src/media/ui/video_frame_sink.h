@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QVideoFrame>
 
 #include <memory>
+#include <mutex>
 
-class QThread;
 class QVideoSink;
 
 namespace zephlora {
@@ -17,7 +16,7 @@ namespace zephlora {
 // The latest picture of a video, shared between the sink's thread, which writes it, and the main
 // thread, which shows it.
 struct VideoFrameMailbox {
-    QMutex mutex;
+    std::mutex mutex;
     QImage image;
     // Pictures are scaled down to fit this; an empty size keeps the frame's own.
     QSize bound;
@@ -35,13 +34,17 @@ struct VideoFrameMailbox {
 // it is taken, while opening, pausing and seeking wait on the main thread for that very frame:
 // with the sink on the main thread each of them stalls the window. Here the frame is taken at once
 // on a thread that is always free; afterwards the newest one is turned upright into an image no
-// larger than the mailbox's bound and left in the mailbox. Made and destroyed through its owner on
-// the main thread (see VideoFrameView); lives on videoFrameThread().
+// larger than the mailbox's bound and left in the mailbox. Made and destroyed on that thread
+// through its owner on the main thread (see VideoFrameView), so that nothing of it crosses
+// between the threads through Qt's event queue, whose locks ThreadSanitizer cannot see.
 class VideoFrameSink : public QObject {
     Q_OBJECT
 
 public:
-    explicit VideoFrameSink(std::shared_ptr<VideoFrameMailbox> mailbox);
+    // Makes a sink on the video-frame thread and returns once it is there.
+    static VideoFrameSink* make(std::shared_ptr<VideoFrameMailbox> mailbox);
+    // Destroys `sink` on the video-frame thread, after the work already handed to it.
+    static void destroy(VideoFrameSink* sink);
     ~VideoFrameSink() override;
 
     QVideoSink* videoSink() const { return sink_; }
@@ -49,18 +52,19 @@ public:
     // Thread-safe.
     void reconvert();
 
-    // The one thread on which every sink takes its frames; started on first use and stopped when
-    // the application object goes.
-    static QThread* videoFrameThread();
-
 private:
+    explicit VideoFrameSink(std::shared_ptr<VideoFrameMailbox> mailbox);
+
     void take(const QVideoFrame& frame);
-    void convert();
+    Q_INVOKABLE void convert();
+    void convertLast();
 
     std::shared_ptr<VideoFrameMailbox> mailbox_;
     QVideoSink* sink_;
-    // The newest frame not yet converted, and the one converted last; only this object's thread
-    // touches them.
+    // Guards the three below: a frame that reaches the sink on the main thread meets the one
+    // being converted on the video-frame thread.
+    std::mutex mutex_;
+    // The newest frame not yet converted, and the one converted last.
     QVideoFrame waiting_;
     QVideoFrame last_;
     bool converting_ = false;

@@ -17,20 +17,20 @@ namespace zephlora {
 VideoFrameView::VideoFrameView(QQuickItem* parent)
     : QQuickItem(parent),
       mailbox_(std::make_shared<VideoFrameMailbox>()),
-      sink_(new VideoFrameSink(mailbox_)) {
+      sink_(VideoFrameSink::make(mailbox_)) {
     setFlag(ItemHasContents);
-    QMutexLocker lock(&mailbox_->mutex);
+    const std::lock_guard lock(mailbox_->mutex);
     mailbox_->reader = this;
 }
 
 VideoFrameView::~VideoFrameView() {
     {
-        QMutexLocker lock(&mailbox_->mutex);
+        const std::lock_guard lock(mailbox_->mutex);
         mailbox_->reader = nullptr;
     }
     // The player lets go of the sink here, on the main thread, before the sink goes on its own.
     detach();
-    sink_->deleteLater();
+    VideoFrameSink::destroy(sink_);
 }
 
 void VideoFrameView::registerQmlType() {
@@ -61,7 +61,7 @@ void VideoFrameView::detach() {
 
 void VideoFrameView::frameReady() {
     {
-        QMutexLocker lock(&mailbox_->mutex);
+        const std::lock_guard lock(mailbox_->mutex);
         mailbox_->notified = false;
         picture_ = mailbox_->image;
         framesShown_ = mailbox_->frames;
@@ -77,7 +77,7 @@ void VideoFrameView::updateBound() {
                       static_cast<int>(std::ceil(height() * ratio)));
     bool grown = false;
     {
-        QMutexLocker lock(&mailbox_->mutex);
+        const std::lock_guard lock(mailbox_->mutex);
         grown =
             bound.width() > mailbox_->bound.width() || bound.height() > mailbox_->bound.height();
         mailbox_->bound = bound;
