@@ -1,31 +1,20 @@
 #include "platform/main_thread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 
 #include <deque>
 #include <mutex>
 #include <utility>
 
+#include "platform/work_pump.h"
+
 namespace zephlora {
 
 namespace {
 
-// The work itself travels through a queue of ours, and Qt's event only says "run the next one",
-// through a method called by name: every hand-over is then a mutex that ThreadSanitizer sees,
-// none of it hidden in Qt's event queue.
-class Pump : public QObject {
-    Q_OBJECT
-
-public:
-    Q_INVOKABLE void runNext();
-};
-
-struct Queue {
-    std::mutex mutex;
-    std::deque<std::function<void()>> pending;
-    Pump* pump = nullptr;  // the running application's
+struct Queue : WorkPump::Queue {
+    WorkPump* pump = nullptr;  // the running application's
 };
 
 // Never destroyed: an application object that outlives static destruction still finds it.
@@ -34,23 +23,11 @@ Queue& queue() {
     return *queue;
 }
 
-void Pump::runNext() {
-    std::function<void()> work;
-    {
-        std::lock_guard lock(queue().mutex);
-        if (queue().pending.empty())
-            return;
-        work = std::move(queue().pending.front());
-        queue().pending.pop_front();
-    }
-    work();
-}
-
 // Runs in every application object's constructor, so the pump belongs to the main thread from
 // its first moment; it goes with the application, and so does the work still waiting.
 void startPump() {
     auto* app = QCoreApplication::instance();
-    auto* pump = new Pump;
+    auto* pump = new WorkPump(queue());
     pump->setParent(app);
     {
         std::lock_guard lock(queue().mutex);
@@ -75,9 +52,7 @@ void postToMainThread(std::function<void()> work) {
     if (q.pump == nullptr)
         return;  // no application (any more)
     q.pending.push_back(std::move(work));
-    QMetaObject::invokeMethod(q.pump, "runNext", Qt::QueuedConnection);
+    q.pump->schedule();
 }
 
 }  // namespace zephlora
-
-#include "main_thread.moc"

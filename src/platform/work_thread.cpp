@@ -1,24 +1,10 @@
 #include "platform/work_thread.h"
 
-#include <QMetaObject>
-#include <QObject>
 #include <QThread>
 
 #include <utility>
 
 namespace zephlora {
-
-// Lives on its thread from its first moment: made there, so nothing of it crosses over unseen.
-class WorkThread::Pump : public QObject {
-    Q_OBJECT
-
-public:
-    explicit Pump(WorkThread& owner) : owner_(owner) {}
-    Q_INVOKABLE void runNext() { owner_.runNext(); }
-
-private:
-    WorkThread& owner_;
-};
 
 class WorkThread::Loop : public QThread {
 public:
@@ -26,16 +12,17 @@ public:
 
 protected:
     void run() override {
-        Pump pump(owner_);
+        // Made here, so that nothing of it crosses over unseen.
+        WorkPump pump(owner_.queue_);
         {
-            std::lock_guard lock(owner_.mutex_);
+            std::lock_guard lock(owner_.queue_.mutex);
             owner_.pump_ = &pump;
             // Work posted before the pump was there.
-            for (std::size_t i = 0; i < owner_.pending_.size(); ++i)
-                QMetaObject::invokeMethod(&pump, "runNext", Qt::QueuedConnection);
+            for (std::size_t i = 0; i < owner_.queue_.pending.size(); ++i)
+                pump.schedule();
         }
         exec();
-        std::lock_guard lock(owner_.mutex_);
+        std::lock_guard lock(owner_.queue_.mutex);
         owner_.pump_ = nullptr;
         owner_.changed_.notify_all();
     }
@@ -51,8 +38,8 @@ WorkThread::WorkThread(const QString& name) : thread_(std::make_unique<Loop>(*th
 
 WorkThread::~WorkThread() {
     post([this] { thread_->quit(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return pending_.empty() && pump_ == nullptr; });
+    std::unique_lock lock(queue_.mutex);
+    changed_.wait(lock, [this] { return queue_.pending.empty() && pump_ == nullptr; });
     lock.unlock();
     thread_->wait();
 }
@@ -62,36 +49,22 @@ QThread* WorkThread::thread() const {
 }
 
 void WorkThread::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(work));
+    std::lock_guard lock(queue_.mutex);
+    queue_.pending.push_back(std::move(work));
     if (pump_ != nullptr)
-        QMetaObject::invokeMethod(pump_, "runNext", Qt::QueuedConnection);
+        pump_->schedule();
 }
 
 void WorkThread::call(const std::function<void()>& work) {
     bool done = false;
     post([&] {
         work();
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(queue_.mutex);
         done = true;
         changed_.notify_all();
     });
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(queue_.mutex);
     changed_.wait(lock, [&] { return done; });
 }
 
-void WorkThread::runNext() {
-    std::function<void()> work;
-    {
-        std::lock_guard lock(mutex_);
-        if (pending_.empty())
-            return;
-        work = std::move(pending_.front());
-        pending_.pop_front();
-    }
-    work();
-}
-
 }  // namespace zephlora
-
-#include "work_thread.moc"

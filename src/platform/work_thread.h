@@ -3,18 +3,17 @@
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "platform/work_pump.h"
 
 class QThread;
 
 namespace zephlora {
 
-// A thread with a Qt event loop, to which work is handed through a queue of ours: Qt's event only
-// says "run the next one", so every hand-over is a mutex that ThreadSanitizer sees, as with
-// postToMainThread. Objects that work makes there live on this thread.
+// A thread with a Qt event loop, to which work is handed through a WorkPump, as postToMainThread
+// hands it to the main thread. Objects that work makes there live on this thread.
 class WorkThread {
 public:
     explicit WorkThread(const QString& name);
@@ -33,14 +32,10 @@ public:
 
 private:
     class Loop;
-    class Pump;
 
-    void runNext();
-
-    std::mutex mutex_;
+    WorkPump::Queue queue_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> pending_;
-    Pump* pump_ = nullptr;  // made on the thread; null until it runs and once it stops
+    WorkPump* pump_ = nullptr;  // made on the thread; null until it runs and once it stops
     std::unique_ptr<Loop> thread_;
 };
 
